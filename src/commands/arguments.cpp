@@ -1,0 +1,49 @@
+#include "commands/arguments.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace tallowby {
+namespace {
+
+ArgRefusal refusal(std::string_view command, std::string_view key, std::string_view reason) {
+  std::string text = "invalid args `";
+  text += key;
+  text += "` for command `";
+  text += command;
+  text += "`: ";
+  text += reason;
+  return {std::move(text)};
+}
+
+}  // namespace
+
+std::variant<std::string, ArgRefusal> read_text_arg(std::string_view args_json, std::string_view command,
+                                                    std::string_view key) {
+  nlohmann::json args;
+  try {
+    args = nlohmann::json::parse(args_json);
+  } catch (const nlohmann::json::parse_error& e) {
+    // The reader's own message quotes the offending bytes, which may not be valid UTF-8.
+    return refusal(command, key,
+                   "the argument record is not valid JSON (at byte " + std::to_string(e.byte) + ")");
+  }
+  if (!args.is_object()) {
+    return refusal(command, key, std::string("the argument record is a JSON ") + args.type_name() +
+                                     ", not an object");
+  }
+  const auto found = args.find(key);
+  if (found == args.end()) {
+    std::string reason = "command ";
+    reason += command;
+    reason += " missing required key ";
+    reason += key;
+    return refusal(command, key, reason);
+  }
+  try {
+    return found->get<std::string>();
+  } catch (const nlohmann::json::type_error& e) {
+    return refusal(command, key, e.what());
+  }
+}
+
+}  // namespace tallowby

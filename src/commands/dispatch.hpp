@@ -1,0 +1,24 @@
+#pragma once
+// The command dispatch: the three commands the page may call.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "commands/command_call.hpp"
+
+namespace tallowby {
+
+class AppState;
+
+// Runs a call, or answers false when its name is none of ours. `fetch_file_profile` finishes
+// before this returns; the watch commands are queued on the state's lock and answer from a worker.
+bool dispatch(std::unique_ptr<CommandCall>& call, AppState& state);
+
+// The shell's refusal for a call no handler took.
+std::string command_not_found(std::string_view name);
+
+// What the shell does with every call: dispatch it, or refuse it as not found.
+void handle_call(std::unique_ptr<CommandCall> call, AppState& state);
+
+}  // namespace tallowby

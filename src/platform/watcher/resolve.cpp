@@ -1,0 +1,16 @@
+#include <system_error>
+
+#include "platform/watcher/watcher.hpp"
+
+namespace tallowby {
+
+std::optional<std::filesystem::path> resolve_watch_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return std::nullopt;
+  absolute = absolute.lexically_normal();
+  if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
+  return absolute;
+}
+
+}  // namespace tallowby

@@ -1,0 +1,47 @@
+#pragma once
+// The file-system watcher seam. A backend reports every change under its subscriptions into
+// the change channel it was created with; watch and unwatch are called one at a time.
+
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "watch/change_event.hpp"
+
+namespace tallowby {
+
+enum class RecursiveMode { Recursive, NonRecursive };
+
+class [[nodiscard]] WatchResult {
+ public:
+  static WatchResult ok() { return WatchResult(); }
+  WatchResult(WatchError error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+
+  explicit operator bool() const { return !error_.has_value(); }
+  const WatchError& error() const { return *error_; }
+
+ private:
+  WatchResult() = default;
+  std::optional<WatchError> error_;
+};
+
+class Watcher {
+ public:
+  virtual ~Watcher() = default;
+  Watcher() = default;
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // On success the subscription is already active: every later change under it is reported.
+  // Watching a path that already has a subscription replaces it.
+  virtual WatchResult watch(const std::filesystem::path& path, RecursiveMode mode) = 0;
+  // Stops the subscription of that path if there is one; a path without one is no error.
+  virtual WatchResult unwatch(const std::filesystem::path& path) = 0;
+};
+
+// The key a subscription is filed under: relative paths joined to the current folder,
+// "." and ".." folded and a trailing separator dropped, so "/a/b/" and "/a/./b" are one folder.
+// Fails only when the current folder cannot be read.
+std::optional<std::filesystem::path> resolve_watch_path(const std::filesystem::path& path);
+
+}  // namespace tallowby

@@ -1,0 +1,77 @@
+#pragma once
+// What the file-system watcher reports: changes and errors, as they travel the change channel.
+
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tallowby {
+
+enum class AccessSub { Any, Read, Open, Close, Other };
+enum class AccessMode { Any, Execute, Read, Write, Other };
+enum class EntrySub { Any, File, Folder, Other };  // create and remove
+enum class ModifySub { Any, Data, Metadata, Name, Other };
+enum class DataChange { Any, Size, Content, Other };
+enum class RenameMode { Any, To, From, Both, Other };
+
+// Each level is read only as far as the level above allows: `mode` only for an open,
+// `data` only for modify-data, `rename` only for modify-name.
+struct AccessKind {
+  AccessSub sub = AccessSub::Any;
+  AccessMode mode = AccessMode::Any;
+  bool operator==(const AccessKind&) const = default;
+};
+struct CreateKind {
+  EntrySub sub = EntrySub::Any;
+  bool operator==(const CreateKind&) const = default;
+};
+struct ModifyKind {
+  ModifySub sub = ModifySub::Any;
+  DataChange data = DataChange::Any;
+  RenameMode rename = RenameMode::Any;
+  bool operator==(const ModifyKind&) const = default;
+};
+struct RemoveKind {
+  EntrySub sub = EntrySub::Any;
+  bool operator==(const RemoveKind&) const = default;
+};
+struct AnyKind {
+  bool operator==(const AnyKind&) const = default;
+};
+struct OtherKind {
+  bool operator==(const OtherKind&) const = default;
+};
+
+using ChangeKind = std::variant<AnyKind, AccessKind, CreateKind, ModifyKind, RemoveKind, OtherKind>;
+
+// The five kinds our watcher backends produce.
+namespace kinds {
+inline constexpr ChangeKind created = CreateKind{};
+inline constexpr ChangeKind removed = RemoveKind{};
+inline constexpr ChangeKind modified = ModifyKind{};
+inline constexpr ChangeKind renamed_from = ModifyKind{.sub = ModifySub::Name, .rename = RenameMode::From};
+inline constexpr ChangeKind renamed_to = ModifyKind{.sub = ModifySub::Name, .rename = RenameMode::To};
+}  // namespace kinds
+
+struct ChangeEvent {
+  ChangeKind kind;
+  std::vector<std::filesystem::path> paths;  // absolute
+  bool operator==(const ChangeEvent&) const = default;
+};
+
+enum class WatchErrorKind { Generic, Io, PathNotFound, WatchNotFound, InvalidConfig, MaxFilesWatch };
+
+struct WatchError {
+  WatchErrorKind kind = WatchErrorKind::Generic;
+  std::string message;  // the generic message, or the operating system's error for Io
+  std::vector<std::filesystem::path> paths;
+  bool operator==(const WatchError&) const = default;
+};
+
+// Diagnostic form: the kind, its message where it has one, and the paths.
+std::string describe(const WatchError& error);
+
+using ChangeItem = std::variant<ChangeEvent, WatchError>;
+
+}  // namespace tallowby
