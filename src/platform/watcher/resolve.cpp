@@ -5,6 +5,8 @@
 namespace tallowby {
 
 std::optional<std::filesystem::path> resolve_watch_path(const std::filesystem::path& path) {
+  // Nothing is ever found at the empty path; keep it so watch fails and unwatch finds nothing.
+  if (path.empty()) return path;
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) return std::nullopt;

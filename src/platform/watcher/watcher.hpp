@@ -41,7 +41,7 @@ class Watcher {
 
 // The key a subscription is filed under: relative paths joined to the current folder,
 // "." and ".." folded and a trailing separator dropped, so "/a/b/" and "/a/./b" are one folder.
-// Fails only when the current folder cannot be read.
+// The empty path stays empty. Fails only when the current folder cannot be read.
 std::optional<std::filesystem::path> resolve_watch_path(const std::filesystem::path& path);
 
 }  // namespace tallowby

@@ -1,0 +1,38 @@
+#include "changes/change_thread.hpp"
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "changes/classify.hpp"
+
+namespace tallowby {
+
+std::string to_json(const ChangePayload& payload) {
+  nlohmann::json paths = nlohmann::json::array();
+  for (const auto& path : payload.paths) paths.push_back(path.native());
+  // Sorted keys give change_type before paths.
+  const nlohmann::json object = {{"change_type", payload.change_type}, {"paths", std::move(paths)}};
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void run_change_loop(ChangeReceiver& changes, const ChangeLoopIo& io) {
+  while (auto item = changes.receive()) {
+    if (const auto* error = std::get_if<WatchError>(&*item)) {
+      io.out << "watch error: " << describe(*error) << std::endl;
+      continue;
+    }
+    auto& event = std::get<ChangeEvent>(*item);
+    const Classification label = classify_change(event);
+    if (label.sounds) io.play_sound();
+    ChangePayload payload{std::string(label.label), std::move(event.paths)};
+    if (!io.emitter.emit("data", to_json(payload))) {
+      io.err << "failed to emit a change to the page" << std::endl;
+    }
+  }
+}
+
+std::thread start_change_thread(ChangeReceiver changes, ChangeLoopIo io) {
+  return std::thread([changes = std::move(changes), io = std::move(io)]() mutable { run_change_loop(changes, io); });
+}
+
+}  // namespace tallowby

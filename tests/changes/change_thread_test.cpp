@@ -1,0 +1,115 @@
+#include "changes/change_thread.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <sstream>
+
+#include "support/temp_dir.hpp"
+
+namespace tallowby {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Records the order of sounds and emits in one list, so "sound before emit" is checkable.
+class RecordingEmitter final : public ChangeEmitter {
+ public:
+  bool emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::string(event) + " " + payload);
+    return fail_next-- <= 0;
+  }
+  void sound() {
+    std::lock_guard lock(mutex);
+    calls.push_back("sound");
+  }
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  int fail_next = 0;
+};
+
+struct LoopRun {
+  RecordingEmitter emitter;
+  std::ostringstream out, err;
+
+  void run(std::vector<ChangeItem> items) {
+    auto [sink, changes] = make_change_channel();
+    sink.send_all(std::move(items));
+    { auto gone = std::move(sink); }  // the loop ends once the queue is drained
+    run_change_loop(changes, ChangeLoopIo{emitter, [this] { emitter.sound(); }, out, err});
+  }
+};
+
+TEST(ChangeLoop, LabelsSoundsAndEmitsInOrder) {
+  test::TempDir dir;
+  const auto folder = dir.mkdirs("sub");
+  const auto file = dir.write("a.txt");
+  LoopRun loop;
+  loop.run({
+      ChangeEvent{kinds::created, {file}},
+      ChangeEvent{kinds::modified, {folder}},
+      ChangeEvent{kinds::renamed_from, {dir / "a.txt"}},
+      ChangeEvent{kinds::renamed_to, {dir / "b.txt"}},
+      ChangeEvent{kinds::modified, {}},
+      ChangeEvent{kinds::removed, {dir / "b.txt"}},
+  });
+  const std::string d = dir.path().string();
+  EXPECT_THAT(loop.emitter.calls,
+              ElementsAre("sound", R"(data {"change_type":"创建文件/文件夹","paths":[")" + d + R"(/a.txt"]})",
+                          R"(data {"change_type":"","paths":[")" + d + R"(/sub"]})",
+                          R"(data {"change_type":"","paths":[")" + d + R"(/a.txt"]})", "sound",
+                          R"(data {"change_type":"修改文件名称","paths":[")" + d + R"(/b.txt"]})",
+                          R"(data {"change_type":"","paths":[]})", "sound",
+                          R"(data {"change_type":"删除文件/文件夹","paths":[")" + d + R"(/b.txt"]})"));
+  EXPECT_EQ(loop.out.str(), "");
+  EXPECT_EQ(loop.err.str(), "");
+}
+
+TEST(ChangeLoop, AWatchErrorIsALineOnStandardOutputAndNoEvent) {
+  LoopRun loop;
+  loop.run({WatchError{WatchErrorKind::Generic, "queue overflowed", {"/w"}}, ChangeEvent{kinds::removed, {"/w/x"}}});
+  EXPECT_EQ(loop.out.str(), "watch error: Generic(queue overflowed) about [\"/w\"]\n");
+  EXPECT_THAT(loop.emitter.calls, ElementsAre("sound", R"(data {"change_type":"删除文件/文件夹","paths":["/w/x"]})"));
+}
+
+TEST(ChangeLoop, AFailedEmitIsReportedAndTheNextChangeStillGoes) {
+  LoopRun loop;
+  loop.emitter.fail_next = 1;
+  loop.run({ChangeEvent{kinds::renamed_from, {"/w/a"}}, ChangeEvent{kinds::renamed_from, {"/w/b"}}});
+  EXPECT_EQ(loop.err.str(), "failed to emit a change to the page\n");
+  EXPECT_EQ(loop.emitter.calls.size(), 2u);
+}
+
+TEST(ChangeLoop, OrderIsKeptAcrossABurst) {
+  LoopRun loop;
+  std::vector<ChangeItem> burst;
+  for (int i = 0; i < 20000; ++i) burst.emplace_back(ChangeEvent{kinds::renamed_from, {"/w/" + std::to_string(i)}});
+  loop.run(std::move(burst));
+  ASSERT_EQ(loop.emitter.calls.size(), 20000u);
+  for (int i = 0; i < 20000; ++i) {
+    ASSERT_EQ(loop.emitter.calls[static_cast<std::size_t>(i)],
+              R"(data {"change_type":"","paths":["/w/)" + std::to_string(i) + R"("]})");
+  }
+}
+
+TEST(ChangePayload, EscapesAndRepairsPaths) {
+  EXPECT_EQ(to_json({"修改文件", {"/w/say \"hi\"\\"}}), R"({"change_type":"修改文件","paths":["/w/say \"hi\"\\"]})");
+  // Bytes that are not UTF-8 are replaced, never dropped with the event.
+  EXPECT_EQ(to_json({"", {"/w/bad\xff\xfe"}}), "{\"change_type\":\"\",\"paths\":[\"/w/bad\xef\xbf\xbd\xef\xbf\xbd\"]}");
+}
+
+TEST(ChangeThread, EndsWhenTheChannelEnds) {
+  RecordingEmitter emitter;
+  std::ostringstream out, err;
+  auto [sink, changes] = make_change_channel();
+  std::thread thread = start_change_thread(std::move(changes), ChangeLoopIo{emitter, [] {}, out, err});
+  sink.send(ChangeEvent{kinds::renamed_from, {"/w/a"}});
+  { auto gone = std::move(sink); }
+  thread.join();  // would hang if the thread missed the end
+  EXPECT_EQ(emitter.calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tallowby
