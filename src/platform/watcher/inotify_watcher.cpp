@@ -271,14 +271,15 @@ class InotifyWatcher final : public Watcher {
 
   void interpret_loop() {
     std::vector<ChangeItem> out;
-    std::optional<Clock::time_point> rename_deadline;
+    bool awaiting_rename = false;
+    Clock::time_point rename_deadline{};
     for (;;) {
       std::deque<RawChunk> work;
       {
         std::unique_lock lock(queue_mutex_);
         const auto ready = [&] { return stopping_ || !raw_queue_.empty(); };
-        if (rename_deadline) {
-          queue_ready_.wait_until(lock, *rename_deadline, ready);
+        if (awaiting_rename) {
+          queue_ready_.wait_until(lock, rename_deadline, ready);
         } else {
           queue_ready_.wait(lock, ready);
         }
@@ -295,8 +296,8 @@ class InotifyWatcher final : public Watcher {
             parse(chunk.bytes, out);
           }
         }
-        rename_deadline.reset();
-        if (pending_move_) rename_deadline = pending_move_->at + kRenameWait;
+        awaiting_rename = pending_move_.has_value();
+        if (awaiting_rename) rename_deadline = pending_move_->at + kRenameWait;
       }
       sink_.send_all(std::move(out));
       out.clear();
