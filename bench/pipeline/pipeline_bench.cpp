@@ -113,6 +113,17 @@ std::pair<Clock::time_point, Clock::time_point> create_files(const fs::path& roo
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// Runs the workload and waits for its deliveries (two per file: the creation and the write).
+Figures run_workload(const fs::path& root, std::size_t n, const Counter& counter) {
+  const auto [first, last_op] = create_files(root, n);
+  counter.settle(2 * n);
+  Figures f;
+  f.delivered = counter.count.load();
+  f.burst_ms = ms(last_op - first);
+  f.lag_ms = ms(Clock::time_point(Clock::duration(counter.last.load())) - last_op);
+  return f;
+}
+
 Figures run_ours(std::size_t n) {
   const fs::path root = make_tree("ours");
   Counter counter;
@@ -126,12 +137,7 @@ Figures run_ours(std::size_t n) {
     auto made = tallowby::make_inotify_watcher(std::move(sink));
     auto watcher = std::move(std::get<std::unique_ptr<tallowby::Watcher>>(made));
     if (!watcher->watch(root, tallowby::RecursiveMode::Recursive)) std::abort();
-    const auto [first, last_op] = create_files(root, n);
-    counter.settle(2 * n);
-    Figures f;
-    f.delivered = counter.count.load();
-    f.burst_ms = ms(last_op - first);
-    f.lag_ms = ms(Clock::time_point(Clock::duration(counter.last.load())) - last_op);
+    Figures f = run_workload(root, n, counter);
     watcher.reset();
     loop.join();
     f.overflows = counter.overflows.load();
@@ -188,12 +194,7 @@ Figures run_inotifywait(std::size_t n) {
     }
   });
 
-  const auto [first, last_op] = create_files(root, n);
-  counter.settle(2 * n);
-  Figures f;
-  f.delivered = counter.count.load();
-  f.burst_ms = ms(last_op - first);
-  f.lag_ms = ms(Clock::time_point(Clock::duration(counter.last.load())) - last_op);
+  Figures f = run_workload(root, n, counter);
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   reader.join();
