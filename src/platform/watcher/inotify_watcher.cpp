@@ -623,8 +623,8 @@ class InotifyWatcher final : public Watcher {
       list_folder(folder, !(is_root && root_follows), nodes_.at(wd), ids, listing, folders, out);
     }
     if (!scanned.empty()) {
-      const std::uint64_t gen = scans_started_ + 1;
-      ++scans_started_;
+      // Only this thread or a watch() call, both under the tree lock, count scans.
+      const std::uint64_t gen = scans_done_.load(std::memory_order_relaxed) + 1;
       for (const int wd : scanned) {
         if (const auto found = nodes_.find(wd); found != nodes_.end()) {
           found->second.scan_gen = gen;
@@ -749,7 +749,6 @@ class InotifyWatcher final : public Watcher {
   SubId next_sub_ = 1;
   std::optional<PendingMove> pending_move_;
   std::vector<int> scanned_wds_;
-  std::uint64_t scans_started_ = 0;
   std::atomic<std::uint64_t> scans_done_{0};
 
   std::mutex queue_mutex_;
