@@ -202,9 +202,7 @@ class InotifyWatcher final : public Watcher {
         // watch leaves the old one running, and the watches they share are never dropped between.
         if (const auto old = sub_by_key_.find(key); old != sub_by_key_.end()) end_subscription(old->second, false, out);
         sub_by_key_[key] = id;
-        if (!walk.unwatchable.empty()) {
-          out.emplace_back(WatchError{WatchErrorKind::Io, "these folders cannot be watched", walk.unwatchable});
-        }
+        report_walk_problems(walk, key, out);
       }
     }
     sink_.send_all(std::move(out));
@@ -339,12 +337,12 @@ class InotifyWatcher final : public Watcher {
     const bool is_dir = (ev.mask & IN_ISDIR) != 0;
 
     if ((ev.mask & IN_CREATE) != 0) {
-      if (node.scanned.erase(std::string(name)) != 0) return;  // a scan reported it already
+      if (consume_scanned(node, name)) return;  // a scan reported it already
       const std::string path = join(node.path, name);
       emit(ev.wd, name, kinds::created, path, out);
       if (is_dir) watch_new_folder(ev.wd, path, Listing::all(), out);
     } else if ((ev.mask & IN_DELETE) != 0) {
-      node.scanned.erase(std::string(name));
+      consume_scanned(node, name);
       const std::string path = join(node.path, name);
       // The folder's own watch goes with its IN_IGNORED, by number: by now its path may already
       // name a new folder whose watch must stay.
@@ -352,7 +350,7 @@ class InotifyWatcher final : public Watcher {
     } else if ((ev.mask & (IN_MODIFY | IN_ATTRIB)) != 0) {
       emit(ev.wd, name, kinds::modified, join(node.path, name), out);
     } else if ((ev.mask & IN_MOVED_FROM) != 0) {
-      node.scanned.erase(std::string(name));
+      consume_scanned(node, name);
       pending_move_ = PendingMove{ev.wd, std::string(name), ev.cookie, is_dir, Clock::now()};
     } else if ((ev.mask & IN_MOVED_TO) != 0) {
       if (pending_move_) {
@@ -364,6 +362,12 @@ class InotifyWatcher final : public Watcher {
   }
 
   // ---- what each record means for the tree ----
+
+  // True when a scan already reported `name`; that report stands for the kernel's. Nearly every
+  // record meets an empty set, so that case costs no allocation.
+  static bool consume_scanned(Node& node, std::string_view name) {
+    return !node.scanned.empty() && node.scanned.erase(std::string(name)) != 0;
+  }
 
   template <class F>
   void for_each_sub(int wd, std::string_view name, F&& f) {
@@ -479,7 +483,7 @@ class InotifyWatcher final : public Watcher {
   void moved_in(int wd, std::string_view name, bool is_dir, std::vector<ChangeItem>& out) {
     const auto found = nodes_.find(wd);
     if (found == nodes_.end() || found->second.gone) return;
-    if (found->second.scanned.erase(std::string(name)) != 0) return;
+    if (consume_scanned(found->second, name)) return;
     const std::string path = join(found->second.path, name);
     emit(wd, name, kinds::created, path, out);
     if (!is_dir) return;
