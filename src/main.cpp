@@ -1,0 +1,3 @@
+#include "lib/start_host.hpp"
+
+int main() { tallowby::start_host(); }

@@ -1,0 +1,86 @@
+#include "platform/shell/bridge_script.hpp"
+
+namespace tallowby::shell {
+namespace {
+
+// Kept in a closure so page code cannot reach the token or replace the plumbing; only the
+// three API functions and the two entry points below are visible.
+constexpr std::string_view kScriptHead = R"JS((() => {
+  if (window.__tallowby__) return;
+  const token = ")JS";
+
+constexpr std::string_view kScriptBody = R"JS(";
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tallowby;
+  const post = (message) => {
+    if (!handler) return Promise.reject("the tallowby host is not available");
+    return handler.postMessage(Object.assign({ token }, message)).then((reply) => {
+      if (reply && reply.ok) return reply.text;
+      throw reply && typeof reply.text === "string" ? reply.text : "the host gave no answer";
+    });
+  };
+  const listeners = new Map();
+  let nextId = 1;
+  const deliver = (event, payload) => {
+    const handlers = listeners.get(event);
+    if (!handlers) return;
+    for (const handler of Array.from(handlers.values())) {
+      try {
+        handler({ event, payload });
+      } catch (error) {
+        console.error("[BRIDGE]listener of " + event + " failed", error);
+      }
+    }
+  };
+  const api = Object.freeze({
+    invoke(command, args) {
+      let text;
+      try {
+        text = JSON.stringify(args === undefined ? {} : args);
+      } catch (error) {
+        return Promise.reject(String(error));
+      }
+      return post({ kind: "invoke", command: String(command), args: text === undefined ? "{}" : text });
+    },
+    listen(event, handler) {
+      const name = String(event);
+      const id = nextId++;
+      if (!listeners.has(name)) listeners.set(name, new Map());
+      listeners.get(name).set(id, handler);
+      return Promise.resolve(() => {
+        const handlers = listeners.get(name);
+        if (handlers) handlers.delete(id);
+      });
+    },
+    emit(event, payload) {
+      deliver(String(event), payload);
+      return Promise.resolve();
+    },
+  });
+  const hidden = (name, value) => Object.defineProperty(window, name, { value, enumerable: false, writable: false, configurable: false });
+  hidden("__tallowby__", api);
+  hidden("__tallowby_deliver__", (batch) => {
+    for (const [event, payload] of batch) deliver(event, payload);
+  });
+  hidden("__tallowby_plugin__", (plugin, operation, argument) =>
+    post({ kind: "plugin", plugin: String(plugin), operation: String(operation), argument: String(argument) }).catch((error) =>
+      console.error("[BRIDGE]" + plugin + " " + operation + " refused", error)));
+})();
+)JS";
+
+}  // namespace
+
+std::string bridge_script(std::string_view token) {
+  std::string script(kScriptHead);
+  script += token;  // hex digits only, safe inside the string literal
+  script += kScriptBody;
+  return script;
+}
+
+std::string delivery_script(std::string_view batch_json_array) {
+  std::string script = "window.__tallowby_deliver__(";
+  script += batch_json_array;
+  script += ");undefined";
+  return script;
+}
+
+}  // namespace tallowby::shell
