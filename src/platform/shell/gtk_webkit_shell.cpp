@@ -1,6 +1,7 @@
 #include "platform/shell/gtk_webkit_shell.hpp"
 
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <sys/random.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -302,6 +303,11 @@ void GtkWebkitApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   const std::string mime(asset->mime);
   webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  // The type as a header too, so the page's fetch() sees it; the response takes the headers.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", mime.c_str());
+  soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

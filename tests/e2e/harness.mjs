@@ -1,0 +1,237 @@
+// Drives the real tallowby window under Xvfb through WebKitWebDriver, over the W3C WebDriver
+// protocol. Each launch gets its own driver, so each can give the program its own environment.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, "../..");
+export const binary = process.env.TALLOWBY_E2E_BINARY ?? path.join(repo, "build/e2e/tallowby");
+export const origin = "tallowby://localhost";
+
+/** Waits for `check` to give a truthy value, polling, until the deadline. */
+export async function until(check, { timeout = 15000, interval = 50, what = "condition" } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = await check();
+    if (last) return last;
+    if (Date.now() > deadline) throw new Error(`timed out after ${timeout} ms waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** One Xvfb for the whole run; DISPLAY is set for everything started afterwards. */
+export async function startDisplay() {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  xvfb.stderr.on("data", (d) => (stderr += d));
+  const display = await new Promise((resolve, reject) => {
+    let out = "";
+    xvfb.stdio[3].on("data", (d) => {
+      out += d;
+      if (out.includes("\n")) resolve(`:${out.trim()}`);
+    });
+    xvfb.once("exit", (code) => reject(new Error(`Xvfb ended (${code}): ${stderr}`)));
+  });
+  process.env.DISPLAY = display;
+  return {
+    display,
+    stop: () => xvfb.kill(),
+  };
+}
+
+/** A private home for one launch: the web view's data and the desktop's handlers live here. */
+export function makeHome() {
+  const dir = mkdtempSync(path.join(os.tmpdir(), "tallowby-e2e-"));
+  for (const sub of ["data", "cache", "config", "runtime"]) mkdirSync(path.join(dir, sub), { mode: 0o700 });
+  return {
+    dir,
+    env: {
+      XDG_DATA_HOME: path.join(dir, "data"),
+      XDG_CACHE_HOME: path.join(dir, "cache"),
+      XDG_CONFIG_HOME: path.join(dir, "config"),
+      XDG_RUNTIME_DIR: path.join(dir, "runtime"),
+    },
+    remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
+  };
+}
+
+/** Points the desktop's default handler for `scheme` links at a script that records them. */
+export function recordLinks(home, scheme, recordFile) {
+  const apps = path.join(home.env.XDG_DATA_HOME, "applications");
+  mkdirSync(apps, { recursive: true });
+  const script = path.join(home.dir, "record-link");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${recordFile}'\n`, { mode: 0o755 });
+  writeFileSync(
+    path.join(apps, "tallowby-test-recorder.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %u\nMimeType=x-scheme-handler/${scheme};\nNoDisplay=true\n`,
+  );
+  writeFileSync(
+    path.join(home.env.XDG_CONFIG_HOME, "mimeapps.list"),
+    `[Default Applications]\nx-scheme-handler/${scheme}=tallowby-test-recorder.desktop\n`,
+  );
+}
+
+class WebDriverError extends Error {}
+
+/** A running tallowby window under WebDriver. */
+export class App {
+  static async launch({ env = {}, args = [] } = {}) {
+    const port = await freePort();
+    const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+      env: { ...process.env, ...env },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let log = "";
+    driver.stdout.on("data", (d) => (log += d));
+    driver.stderr.on("data", (d) => (log += d));
+    const base = `http://127.0.0.1:${port}`;
+    await until(
+      () => fetch(`${base}/status`).then((r) => r.ok, () => false),
+      { what: "WebKitWebDriver to listen" },
+    );
+    const app = new App(base, driver, () => log);
+    const created = await app.request("POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
+    });
+    app.session = created.sessionId;
+    return app;
+  }
+
+  constructor(base, driver, log) {
+    this.base = base;
+    this.driver = driver;
+    this.log = log;
+  }
+
+  async request(method, route, body) {
+    const url = route.startsWith("/session/") || route === "/session" ? `${this.base}${route}` : `${this.base}/session/${this.session}${route}`;
+    const response = await fetch(url, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      // A window that never answers fails the test instead of hanging the run.
+      signal: AbortSignal.timeout(90000),
+    });
+    const json = await response.json();
+    if (!response.ok) {
+      throw new WebDriverError(`${method} ${route}: ${json.value?.error}: ${json.value?.message}\n${this.log()}`);
+    }
+    return json.value;
+  }
+
+  /** Runs `fn` (a function or its source) in the page and gives its result. */
+  exec(fn, ...args) {
+    return this.request("POST", "/execute/sync", { script: `return (${fn}).apply(null, arguments);`, args });
+  }
+
+  /** Runs an async function in the page and gives what its promise resolves with. */
+  execAsync(fn, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      Promise.resolve((${fn}).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
+        .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: typeof error === "string" ? error : String(error && error.message || error), type: typeof error }));`;
+    return this.request("POST", "/execute/async", { script, args });
+  }
+
+  url() {
+    return this.request("GET", "/url");
+  }
+
+  async navigate(to) {
+    return this.request("POST", "/url", { url: to });
+  }
+
+  async find(css) {
+    const found = await this.request("POST", "/element", { using: "css selector", value: css });
+    return Object.values(found)[0];
+  }
+
+  click(element) {
+    return this.request("POST", `/element/${element}/click`, {});
+  }
+
+  async screenshot(file) {
+    const data = await this.request("GET", "/screenshot");
+    writeFileSync(file, Buffer.from(data, "base64"));
+  }
+
+  async waitForPage() {
+    await until(() => this.exec(() => document.readyState === "complete" && !!window.__tallowby__), {
+      what: "the page to load",
+    });
+  }
+
+  async close() {
+    try {
+      if (this.session) await this.request("DELETE", `/session/${this.session}`);
+    } catch {
+      // The window may already be gone; the driver goes either way.
+    }
+    this.driver.kill();
+    await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.once("exit", r)));
+  }
+}
+
+/** Runs the program directly (no driver) and gives its exit status and output. */
+export function runDirect({ env = {}, args = [], shellPrefix = "", timeout = 30000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const command = `${shellPrefix} exec "$0" "$@"`;
+    const child = spawn("sh", ["-c", command, binary, ...args], {
+      env: { ...process.env, ...env },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let stdout = "";
+    let stderr = "";
+    child.stdout.on("data", (d) => (stdout += d));
+    child.stderr.on("data", (d) => (stderr += d));
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(`the program did not end within ${timeout} ms\n${stderr}`));
+    }, timeout);
+    child.once("exit", (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, stdout, stderr });
+    });
+  });
+}
+
+/** Runs xdotool with the given arguments. */
+export function xdo(...args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn("xdotool", args.map(String), { stdio: ["ignore", "ignore", "pipe"] });
+    let err = "";
+    child.stderr.on("data", (d) => (err += d));
+    child.once("exit", (code) => (code === 0 ? resolve() : reject(new Error(`xdotool ${args.join(" ")}: ${err}`))));
+  });
+}
+
+/** A window at (x, y) that drags `uris`; resolves once it is on screen. */
+export async function startDragSource(x, y, uris) {
+  const child = spawn(path.join(path.dirname(binary), "tallowby_drag_source"), [String(x), String(y), ...uris], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  let out = "";
+  child.stdout.on("data", (d) => (out += d));
+  await until(() => out.includes("ready"), { what: "the drag source window" });
+  return {
+    finishedCount: () => out.split("\n").filter((l) => l === "finished").length,
+    stop: () => child.kill(),
+  };
+}
