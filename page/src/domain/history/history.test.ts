@@ -172,6 +172,48 @@ describe("HistoryCore back and forward", () => {
     expect(history.cursor).toBe(1);
   });
 
+  it.each([
+    ["a forward", (h: HistoryCore) => h.forward()],
+    ["a push of the same route", (h: HistoryCore) => h.push("root.notfound")],
+  ])("%s within the exit step of a back keeps the view the address names", (_label, move) => {
+    const { root, router, history } = threeDeep();
+    const notfound = history.stacks[2];
+    const destroyed = vi.fn();
+    notfound.onDestroy(destroyed);
+    history.realBack();
+    vi.advanceTimersByTime(60);
+    move(history);
+    vi.advanceTimersByTime(500);
+    expect(router.href).toBe("/notfound");
+    expect(history.cursor).toBe(2);
+    expect(notfound.visible).toBe(true);
+    expect(notfound.$presence.exit).toBe(false);
+    expect(root.curView).toBe(notfound);
+    expect(root.subViews).toContain(notfound);
+    expect(history.views["/notfound"]).toBe(notfound);
+    expect(destroyed).not.toHaveBeenCalled();
+    // A later back removes it once, for good.
+    history.realBack();
+    vi.advanceTimersByTime(500);
+    expect(destroyed).toHaveBeenCalledTimes(1);
+    expect(root.subViews).not.toContain(notfound);
+    expect(history.views["/notfound"]).toBeUndefined();
+  });
+
+  it("a back within the exit step of a forward shows the view left by the forward again", () => {
+    const { router, history } = threeDeep();
+    const register = history.stacks[1];
+    history.realBack();
+    vi.advanceTimersByTime(500);
+    history.forward();
+    vi.advanceTimersByTime(60);
+    history.realBack();
+    vi.advanceTimersByTime(500);
+    expect(router.href).toBe("/register");
+    expect(register.visible).toBe(true);
+    expect(register.mounted).toBe(true);
+  });
+
   it("back at the bottom and forward at the top do nothing", () => {
     const { history, changes } = makeHistory();
     history.push("root.login");
