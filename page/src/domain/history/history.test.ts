@@ -148,6 +148,43 @@ describe("HistoryCore back and forward", () => {
     expect(history.stacks).toHaveLength(3);
   });
 
+  it("realBack lets the left view play its exit, then unmounts and destroys it for good", () => {
+    const { root, history } = threeDeep();
+    const left = history.stacks[2];
+    const destroyed = vi.fn();
+    left.onDestroy(destroyed);
+    history.realBack();
+    // Destroying removal: the view stays drawn in its exit step instead of vanishing at once.
+    expect(left.$presence.exit).toBe(true);
+    expect(left.visible).toBe(true);
+    expect(root.subViews).toContain(left);
+    vi.advanceTimersByTime(119);
+    expect(destroyed).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(left.$presence.mounted).toBe(false);
+    expect(left.mounted).toBe(false);
+    expect(destroyed).toHaveBeenCalledTimes(1);
+    expect(root.subViews).not.toContain(left);
+  });
+
+  it("forward removes the entries above its target from the tree and the cache, keeping the stack", () => {
+    const { root, history } = makeHistory();
+    for (const name of ["root.login", "root.register", "root.notfound"]) history.push(name);
+    const [login, register, notfound] = history.stacks;
+    // Entries above the cursor still in the tree: the cursor is put back by hand.
+    history.cursor = 0;
+    history.$router.href = login.href;
+    history.forward();
+    expect(history.cursor).toBe(1);
+    expect(register.visible).toBe(true);
+    expect(notfound.$presence.exit).toBe(true);
+    vi.advanceTimersByTime(120);
+    expect(root.subViews).toEqual([login, register]);
+    expect(history.views["/notfound"]).toBeUndefined();
+    expect(history.views["/register"]).toBe(register);
+    expect(history.stacks).toEqual([login, register, notfound]);
+  });
+
   it("forward returns to the entry above", () => {
     const { router, history, changes } = threeDeep();
     history.realBack();
