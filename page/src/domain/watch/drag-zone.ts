@@ -38,8 +38,9 @@ export class DragZoneCore extends BaseDomain<DragZoneCoreEvents> {
     this.publish();
   }
 
-  handleDrop(paths?: string[] | null) {
-    const list = Array.isArray(paths) ? paths : [];
+  /** Takes the dropped paths; anything but a list of texts counts as an empty drop. */
+  handleDrop(paths?: unknown) {
+    const list = Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string" && p !== "") : [];
     this.hovering = false;
     if (list.length === 0) {
       this.selected = false;
