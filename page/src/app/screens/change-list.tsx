@@ -66,7 +66,11 @@ export function ChangeListView(props: ChangeListViewProps) {
           {(item) => (
             <div
               data-index={item.index}
-              ref={(el) => queueMicrotask(() => el.isConnected && virtualizer.measureElement(el))}
+              ref={(el) => {
+                // The measurer reads the index off the element, before Solid has set it.
+                el.setAttribute("data-index", String(item.index));
+                virtualizer.measureElement(el);
+              }}
               class="absolute left-0 top-0 w-full"
               style={{ transform: `translateY(${item.start}px)` }}
             >
