@@ -61,8 +61,7 @@ export function createPage() {
   });
 
   app.setEnv({});
-  connectApplication(app);
-  connectHistory(history);
+  const disconnect = [connectApplication(app), connectHistory(history)];
 
   history.onClickLink(({ href }) => {
     const { pathname, query } = NavigatorCore.parse(href);
@@ -98,7 +97,18 @@ export function createPage() {
     history.push("root.login");
   });
 
-  return { app, client, storage, history, router, root, user, pages };
+  return {
+    app,
+    client,
+    storage,
+    history,
+    router,
+    root,
+    user,
+    pages,
+    /** Stops listening to the window and the document; the page itself never needs to. */
+    disconnect: () => disconnect.forEach((undo) => undo()),
+  };
 }
 
 export type Page = ReturnType<typeof createPage>;
