@@ -359,3 +359,27 @@ describe("dispose", () => {
     expect(model.messages.length).toBe(0);
   });
 });
+
+describe("the arrival time", () => {
+  it("is the local time of each change, to the second", async () => {
+    vi.setSystemTime(new Date(2024, 0, 2, 3, 4, 5, 900));
+    installFakeBridge({});
+    const model = new WatchScreenModel({
+      app: { tip() {} },
+      services: makeWatchServices(new RequestService({ process: readReply })),
+      listen: listenHost,
+      client: new HttpClientCore(),
+    });
+    const fire = (path: string) => window.__tallowby__.emit("data", { change_type: "修改文件", paths: [path] });
+    fire("/a");
+    vi.setSystemTime(new Date(2024, 0, 2, 3, 4, 6, 100));
+    fire("/b");
+    vi.setSystemTime(new Date(2024, 11, 31, 23, 59, 59));
+    fire("/c");
+    expect(model.messages.toArray().map((e) => e.time)).toEqual([
+      "2024/12/31 23:59:59",
+      "2024/01/02 03:04:06",
+      "2024/01/02 03:04:05",
+    ]);
+  });
+});

@@ -30,8 +30,18 @@ export type WatchScreenModelOptions = {
   now?: () => string;
 };
 
+let shownSecond = -1;
+let shownTime = "";
+
+/** Local time to the second; a burst of changes within one second formats it once. */
 function localTime() {
-  return dayjs().format("YYYY/MM/DD HH:mm:ss");
+  const now = Date.now();
+  const second = Math.floor(now / 1000);
+  if (second !== shownSecond) {
+    shownSecond = second;
+    shownTime = dayjs(now).format("YYYY/MM/DD HH:mm:ss");
+  }
+  return shownTime;
 }
 
 function toPayload(value: unknown): ChangePayload | null {
