@@ -12,6 +12,8 @@ export default defineConfig({
     outDir: "dist",
     assetsDir: "assets",
     emptyOutDir: true,
+    // The web view supports module preloading itself.
+    modulePreload: { polyfill: false },
   },
   test: {
     environment: "jsdom",

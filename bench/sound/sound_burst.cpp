@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +40,39 @@ long rss_kib() {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   }
   return -1;
+}
+
+// Loudest sample of the captured output (full scale 1) and how many samples reached full scale.
+struct Loudness {
+  double peak = 0;
+  long at_full_scale = 0;
+  bool read = false;
+};
+
+Loudness loudness(const std::filesystem::path& file, const tallowby::audio::OutputFormat& format) {
+  using tallowby::audio::SampleType;
+  Loudness out;
+  std::ifstream in(file, std::ios::binary);
+  const std::size_t width = format.bytes_per_sample();
+  if (!in || (format.sample != SampleType::signed16 && format.sample != SampleType::float32)) return out;
+  out.read = true;
+  char raw[4];
+  while (in.read(raw, static_cast<std::streamsize>(width))) {
+    double x = 0;
+    if (format.sample == SampleType::signed16) {
+      std::int16_t v;
+      std::memcpy(&v, raw, 2);
+      x = v / 32768.0;
+      if (v == 32767 || v == -32768) ++out.at_full_scale;
+    } else {
+      float v;
+      std::memcpy(&v, raw, 4);
+      x = v;
+      if (std::abs(x) >= 1.0) ++out.at_full_scale;
+    }
+    out.peak = std::max(out.peak, std::abs(x));
+  }
+  return out;
 }
 
 void row(const char* when, int threads, long rss) {
@@ -102,6 +138,8 @@ int main() {
   const int threads_closed = threads_now();
   const long rss_closed = rss_kib();
   sound.reset();
+  // The disk driver's file holds what the last output played.
+  const Loudness heard = stats.format ? loudness(capture, *stats.format) : Loudness{};
 
   using std::chrono::duration_cast;
   using us = std::chrono::microseconds;
@@ -126,6 +164,14 @@ int main() {
               static_cast<unsigned long long>(stats.requested), static_cast<unsigned long long>(stats.played),
               static_cast<unsigned long long>(stats.skipped), stats.peak_voices,
               static_cast<unsigned long long>(stats.outputs_opened), static_cast<unsigned long long>(stats.decodes));
+
+  if (heard.read) {
+    std::printf("  output peak %.4f of full scale (%.2f dBFS), samples at full scale: %ld (target: 0)\n", heard.peak,
+                20 * std::log10(std::max(heard.peak, 1e-9)), heard.at_full_scale);
+  } else {
+    std::printf("  output loudness: not measured (driver %s, or a sample format this bench does not read)\n",
+                std::getenv("SDL_AUDIODRIVER"));
+  }
 
   std::error_code ignored;
   std::filesystem::remove(capture, ignored);

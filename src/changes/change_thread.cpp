@@ -15,6 +15,22 @@ std::string to_json(const ChangePayload& payload) {
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// One line on the error stream; the loop goes on with the next change.
+template <class Step>
+void survive(const ChangeLoopIo& io, const char* what, Step&& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    io.err << what << ": " << e.what() << std::endl;
+  } catch (...) {
+    io.err << what << ": unknown exception" << std::endl;
+  }
+}
+
+}  // namespace
+
 void run_change_loop(ChangeReceiver& changes, const ChangeLoopIo& io) {
   while (auto item = changes.receive()) {
     if (const auto* error = std::get_if<WatchError>(&*item)) {
@@ -23,11 +39,13 @@ void run_change_loop(ChangeReceiver& changes, const ChangeLoopIo& io) {
     }
     auto& event = std::get<ChangeEvent>(*item);
     const Classification label = classify_change(event);
-    if (label.sounds) io.play_sound();
-    ChangePayload payload{std::string(label.label), std::move(event.paths)};
-    if (!io.emitter.emit("data", to_json(payload))) {
-      io.err << "failed to emit a change to the page" << std::endl;
+    if (label.sounds) {
+      survive(io, "failed to start the change sound", [&] { io.play_sound(); });
     }
+    ChangePayload payload{std::string(label.label), std::move(event.paths)};
+    survive(io, "failed to emit a change to the page", [&] {
+      if (!io.emitter.emit("data", to_json(payload))) io.err << "failed to emit a change to the page" << std::endl;
+    });
   }
 }
 

@@ -34,10 +34,11 @@ struct ChangeLoopIo {
   ChangeEmitter& emitter;
   std::function<void()> play_sound;  // returns at once
   std::ostream& out;                 // "watch error: " lines
-  std::ostream& err;                 // failures to emit
+  std::ostream& err;                 // failures to emit or to start the sound
 };
 
-// Runs until every sender of the channel is gone.
+// Runs until every sender of the channel is gone. An emitter or sound call that fails or
+// throws costs one line on `err`; the next change still goes.
 void run_change_loop(ChangeReceiver& changes, const ChangeLoopIo& io);
 
 // The owner joins it; it ends once the watcher (the last sender) is destroyed.

@@ -26,6 +26,11 @@ std::variant<std::string, ArgRefusal> read_text_arg(std::string_view args_json, 
     // The reader's own message quotes the offending bytes, which may not be valid UTF-8.
     return refusal(command, key,
                    "the argument record is not valid JSON (at byte " + std::to_string(e.byte) + ")");
+  } catch (const nlohmann::json::out_of_range&) {
+    // The reader stops at a number beyond a double's range in any key, ignored or not.
+    return refusal(command, key, "the argument record holds a number too large to read");
+  } catch (const nlohmann::json::exception&) {
+    return refusal(command, key, "the argument record cannot be read");
   }
   if (!args.is_object()) {
     return refusal(command, key, std::string("the argument record is a JSON ") + args.type_name() +

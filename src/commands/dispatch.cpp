@@ -1,6 +1,8 @@
 #include "commands/dispatch.hpp"
 
-#include <optional>
+#include <cstdio>
+#include <exception>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <variant>
 
@@ -13,22 +15,82 @@ namespace {
 
 using WatchBody = std::string (*)(Watcher&, const std::string&);
 
-// The call's text argument `key`, or nothing once the call has been refused for it.
-std::optional<std::string> take_text_arg(CommandCall& call, std::string_view key) {
-  auto arg = read_text_arg(call.args(), call.name(), key);
-  if (auto* refused = std::get_if<ArgRefusal>(&arg)) {
-    call.refuse(std::move(refused->text));
-    return std::nullopt;
+// What a call gets back: its answer, or the refusal text.
+struct Reply {
+  bool refused = false;
+  std::string text;
+};
+
+// An exception's text as valid UTF-8: it may quote a path in any bytes, and goes to the page.
+std::string readable(const char* what) {
+  try {
+    const auto written = nlohmann::json(what).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nlohmann::json::parse(written).get<std::string>();
+  } catch (const std::exception&) {
+    return "unreadable error";
   }
-  return std::move(std::get<std::string>(arg));
 }
 
-void queue_watch_command(std::unique_ptr<CommandCall> call, AppState& state, WatchBody body) {
+Reply failed(std::string_view command, const char* what) {
+  std::string text = "command `";
+  text += command;
+  text += "` failed: ";
+  text += readable(what);
+  return {true, std::move(text)};
+}
+
+// Reads the call's text argument `key` and runs `body` on it.
+template <class Body>
+Reply run_command(CommandCall& call, std::string_view command, std::string_view key, Body&& body) {
+  auto arg = read_text_arg(call.args(), command, key);
+  if (auto* refused = std::get_if<ArgRefusal>(&arg)) return {true, std::move(refused->text)};
+  return {false, body(std::get<std::string>(arg))};
+}
+
+// Gives the reply; the shell's side may fail too, and then the call has had its one try.
+void deliver(CommandCall& call, std::string_view command, Reply reply) noexcept {
+  try {
+    if (reply.refused) {
+      call.refuse(std::move(reply.text));
+    } else {
+      call.answer(std::move(reply.text));
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "command %.*s: the reply could not be delivered: %s\n", static_cast<int>(command.size()),
+                 command.data(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "command %.*s: the reply could not be delivered\n", static_cast<int>(command.size()),
+                 command.data());
+  }
+}
+
+// Runs a command to exactly one reply: whatever its work throws becomes a refusal that says why.
+template <class Body>
+void answer_call(CommandCall& call, std::string_view command, std::string_view key, Body&& body) noexcept {
+  Reply reply;
+  try {
+    reply = run_command(call, command, key, body);
+  } catch (const std::exception& e) {
+    reply = failed(command, e.what());
+  } catch (...) {
+    reply = failed(command, "unknown exception");
+  }
+  deliver(call, command, std::move(reply));
+}
+
+void queue_watch_command(std::unique_ptr<CommandCall>& call, AppState& state, std::string_view command,
+                         WatchBody body) {
+  const std::shared_ptr<CommandCall> shared(std::move(call));
   // The task takes its place in the lock's queue now, so the watcher sees the page's calls in
   // the order they were made (a cancel sent just before a watch stays before it).
-  state.with_watcher([call = std::shared_ptr<CommandCall>(std::move(call)), body](Watcher& watcher) {
-    if (const auto path = take_text_arg(*call, "pathToWatch")) call->answer(body(watcher, *path));
-  });
+  try {
+    state.with_watcher([shared, command, body](Watcher& watcher) {
+      answer_call(*shared, command, "pathToWatch", [&](const std::string& path) { return body(watcher, path); });
+    });
+  } catch (const std::exception& e) {
+    // Never queued: answer now, or the page would wait for ever.
+    deliver(*shared, command, failed(command, e.what()));
+  }
 }
 
 }  // namespace
@@ -36,15 +98,15 @@ void queue_watch_command(std::unique_ptr<CommandCall> call, AppState& state, Wat
 bool dispatch(std::unique_ptr<CommandCall>& call, AppState& state) {
   const std::string& name = call->name();
   if (name == "fetch_file_profile") {
-    if (const auto path = take_text_arg(*call, "path")) call->answer(fetch_file_profile(*path));
+    answer_call(*call, name, "path", [](const std::string& path) { return fetch_file_profile(path); });
     return true;
   }
   if (name == "watch_folder") {
-    queue_watch_command(std::move(call), state, &watch_folder);
+    queue_watch_command(call, state, "watch_folder", &watch_folder);
     return true;
   }
   if (name == "cancel_watch_folder") {
-    queue_watch_command(std::move(call), state, &cancel_watch_folder);
+    queue_watch_command(call, state, "cancel_watch_folder", &cancel_watch_folder);
     return true;
   }
   return false;
@@ -57,8 +119,12 @@ std::string command_not_found(std::string_view name) {
   return text;
 }
 
-void handle_call(std::unique_ptr<CommandCall> call, AppState& state) {
-  if (!dispatch(call, state)) call->refuse(command_not_found(call->name()));
+void handle_call(std::unique_ptr<CommandCall> call, AppState& state) noexcept {
+  try {
+    if (!dispatch(call, state)) deliver(*call, call->name(), {true, command_not_found(call->name())});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "command dispatch failed: %s\n", e.what());
+  }
 }
 
 }  // namespace tallowby

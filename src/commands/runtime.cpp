@@ -3,9 +3,27 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
+#include <cstdio>
+#include <exception>
 #include <utility>
 
 namespace tallowby {
+namespace {
+
+// An exception leaving a worker would end the process; report it and keep the worker.
+auto guarded(Task task) {
+  return [task = std::move(task)]() noexcept {
+    try {
+      task();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "worker task failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "worker task failed: unknown exception\n");
+    }
+  };
+}
+
+}  // namespace
 
 struct WorkerPool::Impl {
   explicit Impl(unsigned threads) : pool(threads == 0 ? 1 : threads) {}
@@ -14,7 +32,7 @@ struct WorkerPool::Impl {
 
 WorkerPool::WorkerPool(unsigned threads) : impl_(std::make_unique<Impl>(threads)) {}
 WorkerPool::~WorkerPool() { impl_->pool.join(); }
-void WorkerPool::post(Task task) { asio::post(impl_->pool, std::move(task)); }
+void WorkerPool::post(Task task) { asio::post(impl_->pool, guarded(std::move(task))); }
 void WorkerPool::join() { impl_->pool.join(); }
 
 struct FifoLock::Impl {
@@ -24,6 +42,6 @@ struct FifoLock::Impl {
 
 FifoLock::FifoLock(WorkerPool& pool) : impl_(std::make_unique<Impl>(pool)) {}
 FifoLock::~FifoLock() = default;
-void FifoLock::post(Task task) { asio::post(impl_->strand, std::move(task)); }
+void FifoLock::post(Task task) { asio::post(impl_->strand, guarded(std::move(task))); }
 
 }  // namespace tallowby

@@ -1,6 +1,7 @@
 #pragma once
 // The asynchronous runtime the commands run on: a pool of worker threads, and a lock that
 // serves its waiters first come, first served without holding a worker while they wait.
+// A task that throws is reported on standard error; the worker goes on with the next one.
 
 #include <functional>
 #include <memory>

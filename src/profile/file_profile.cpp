@@ -3,32 +3,30 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
-#include <optional>
 
 #include "commands/envelope.hpp"
 
 namespace tallowby {
-namespace {
 
-std::optional<struct stat> read_meta(const std::string& path) {
+std::optional<FileMeta> read_file_meta(const std::string& path) {
   // A NUL would cut the path short at the system call and describe some other entry.
   if (path.find('\0') != std::string::npos) return std::nullopt;
   struct stat meta {};
   if (::stat(path.c_str(), &meta) != 0) return std::nullopt;
-  return meta;
+  return FileMeta{S_ISDIR(meta.st_mode), S_ISLNK(meta.st_mode)};
 }
 
-}  // namespace
+std::string fetch_file_profile(const std::string& path) { return fetch_file_profile(path, read_file_meta); }
 
-std::string fetch_file_profile(const std::string& path) {
+std::string fetch_file_profile(const std::string& path, const MetaReader& read_meta) {
   if (!read_meta(path)) return envelope(kCodeFailed, nullptr, "file not existing");
   // Read again: the entry may have changed since, and the answer must describe it as it is now.
   const auto meta = read_meta(path);
   if (!meta) return envelope(kCodeFailed, nullptr, "read meta failed");
 
-  // stat() follows links, so a link itself never reaches here; "Other" stays for backends
+  // stat() follows links, so a link itself never reaches here; "Other" stays for readers
   // whose followed metadata can still describe one.
-  const char* kind = S_ISDIR(meta->st_mode) ? "Directory" : S_ISLNK(meta->st_mode) ? "Other" : "File";
+  const char* kind = meta->is_directory && !meta->is_symlink ? "Directory" : !meta->is_symlink ? "File" : "Other";
   return envelope(kCodeOk, {{"file_type", kind}}, "");
 }
 

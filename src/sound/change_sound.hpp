@@ -1,8 +1,9 @@
 #pragma once
 // The change sound. A burst of changes must not become a burst of threads and devices, so
 // one worker owns the one output: it opens the output when a chime is due, decodes the
-// chime once, mixes overlapping chimes on a few voices (one due while all of them play is
-// skipped) and closes the output once it has been silent for a while.
+// chime once, mixes overlapping chimes on a few voices under a limiter, so a burst never clips
+// (one due while all of them play is skipped), and closes the output once it has been silent
+// for a while.
 
 #include <chrono>
 #include <condition_variable>

@@ -6,8 +6,10 @@
 
 namespace tallowby {
 
-AppState::AppState(std::unique_ptr<Watcher> watcher, WorkerPool& workers)
-    : watcher_(std::move(watcher)), lock_(workers) {}
+AppState::AppState(std::unique_ptr<Watcher> watcher, unsigned worker_threads)
+    : watcher_(std::move(watcher)), workers_(worker_threads), lock_(workers_) {}
+
+AppState::~AppState() { workers_.join(); }
 
 void AppState::with_watcher(std::function<void(Watcher&)> job) {
   lock_.post([this, job = std::move(job)] { job(*watcher_); });

@@ -13,13 +13,21 @@ namespace tallowby {
 
 class AppState {
  public:
-  AppState(std::unique_ptr<Watcher> watcher, WorkerPool& workers);
+  // The state owns the workers its jobs run on, so no queued job can outlive the watcher,
+  // whatever order the owner tears things down in.
+  explicit AppState(std::unique_ptr<Watcher> watcher, unsigned worker_threads = 2);
+  // Runs every job queued so far to its end, then lets the watcher go. Must not be called
+  // from one of those jobs.
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
 
   // Queues `job` behind every earlier one; it runs on a worker with the watcher to itself.
   void with_watcher(std::function<void(Watcher&)> job);
 
  private:
   std::unique_ptr<Watcher> watcher_;
+  WorkerPool workers_;
   FifoLock lock_;
 };
 

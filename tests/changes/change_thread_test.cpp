@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 #include "support/temp_dir.hpp"
 
@@ -19,6 +20,7 @@ class RecordingEmitter final : public ChangeEmitter {
   bool emit(std::string_view event, std::string payload) override {
     std::lock_guard lock(mutex);
     calls.push_back(std::string(event) + " " + payload);
+    if (throw_next-- > 0) throw std::runtime_error("page gone");
     return fail_next-- <= 0;
   }
   void sound() {
@@ -28,17 +30,23 @@ class RecordingEmitter final : public ChangeEmitter {
   std::mutex mutex;
   std::vector<std::string> calls;
   int fail_next = 0;
+  int throw_next = 0;
 };
 
 struct LoopRun {
   RecordingEmitter emitter;
   std::ostringstream out, err;
+  int sound_throws = 0;
 
   void run(std::vector<ChangeItem> items) {
     auto [sink, changes] = make_change_channel();
     sink.send_all(std::move(items));
     { auto gone = std::move(sink); }  // the loop ends once the queue is drained
-    run_change_loop(changes, ChangeLoopIo{emitter, [this] { emitter.sound(); }, out, err});
+    const auto sound = [this] {
+      if (sound_throws-- > 0) throw std::runtime_error("no device");
+      emitter.sound();
+    };
+    run_change_loop(changes, ChangeLoopIo{emitter, sound, out, err});
   }
 };
 
@@ -80,6 +88,19 @@ TEST(ChangeLoop, AFailedEmitIsReportedAndTheNextChangeStillGoes) {
   loop.run({ChangeEvent{kinds::renamed_from, {"/w/a"}}, ChangeEvent{kinds::renamed_from, {"/w/b"}}});
   EXPECT_EQ(loop.err.str(), "failed to emit a change to the page\n");
   EXPECT_EQ(loop.emitter.calls.size(), 2u);
+}
+
+TEST(ChangeLoop, AThrowingSoundOrEmitIsOneLineAndTheLoopGoesOn) {
+  LoopRun loop;
+  loop.sound_throws = 1;
+  loop.emitter.throw_next = 1;
+  loop.run({ChangeEvent{kinds::removed, {"/w/a"}}, ChangeEvent{kinds::removed, {"/w/b"}}});
+  EXPECT_EQ(loop.err.str(),
+            "failed to start the change sound: no device\n"
+            "failed to emit a change to the page: page gone\n");
+  // The first change is still offered to the page after its sound failed.
+  EXPECT_THAT(loop.emitter.calls, ElementsAre(R"(data {"change_type":"删除文件/文件夹","paths":["/w/a"]})", "sound",
+                                              R"(data {"change_type":"删除文件/文件夹","paths":["/w/b"]})"));
 }
 
 TEST(ChangeLoop, OrderIsKeptAcrossABurst) {

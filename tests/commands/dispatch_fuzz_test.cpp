@@ -17,7 +17,10 @@ namespace {
 std::string random_record(std::mt19937& rng) {
   static const std::vector<std::string> seeds = {
       R"({"path":"/tmp","pathToWatch":"/tmp"})", R"({"path":5})", R"({"pathToWatch":[{"a":null}]})",
-      R"({"path":"\u00e9\ud83d\ude00"})", "[[[[[[[[[[]]]]]]]]]]", R"({"path":"a\"b"})"};
+      R"({"path":"\u00e9\ud83d\ude00"})", "[[[[[[[[[[]]]]]]]]]]", R"({"path":"a\"b"})",
+      // Numbers too large for a double, in an ignored key and in the read one.
+      R"({"path":"/","pathToWatch":"/","extra":1e400})", R"({"pathToWatch":-1E+999,"path":1e309})",
+      R"({"x":[0.5e400],"path":"/tmp"})"};
   std::uniform_int_distribution<int> byte(0, 255);
   std::uniform_int_distribution<int> pick(0, 3);
   std::string record;
@@ -51,8 +54,7 @@ std::string random_record(std::mt19937& rng) {
 }
 
 TEST(DispatchFuzz, RandomArgumentRecordsAreAnsweredOrRefusedOnce) {
-  WorkerPool pool(2);
-  AppState state(std::make_unique<test::ScriptedWatcher>(), pool);
+  AppState state(std::make_unique<test::ScriptedWatcher>(), 2);
   std::mt19937 rng(20261215);
   const std::vector<std::string> names = {"fetch_file_profile", "watch_folder", "cancel_watch_folder"};
   for (int i = 0; i < 3000; ++i) {
@@ -69,7 +71,6 @@ TEST(DispatchFuzz, RandomArgumentRecordsAreAnsweredOrRefusedOnce) {
       ASSERT_TRUE(reply.at("code") == 0 || reply.at("code") == 101) << outcome.text;
     }
   }
-  pool.join();
 }
 
 }  // namespace

@@ -37,8 +37,14 @@ TEST(Envelope, EveryReplyHasExactBytes) {
        R"({"code":0,"data":{"file_type":"File"},"msg":""})"},
       {"profile missing", [&] { return fetch_file_profile((dir / "nope").string()); },
        R"({"code":101,"data":null,"msg":"file not existing"})"},
-      // The second metadata read only fails in a race; the envelope is checked directly.
-      {"profile meta failed", [] { return envelope(kCodeFailed, nullptr, "read meta failed"); },
+      // The second metadata read only fails in a race; a reader that fails it on purpose stands in.
+      {"profile meta failed",
+       [&] {
+         int reads = 0;
+         return fetch_file_profile((dir / "d").string(), [&](const std::string& path) {
+           return ++reads == 1 ? read_file_meta(path) : std::nullopt;
+         });
+       },
        R"({"code":101,"data":null,"msg":"read meta failed"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.make(), c.bytes) << c.what;

@@ -50,6 +50,36 @@ TEST(FileProfile, DescribesWhatIsOnTheFileSystem) {
   for (const auto& c : cases) EXPECT_EQ(fetch_file_profile(c.path), c.reply) << c.what;
 }
 
+// The second reading decides, over a scripted reader: the entry may change between the two.
+TEST(FileProfile, AnswersFromTheSecondReading) {
+  using Meta = std::optional<FileMeta>;
+  const Meta folder = FileMeta{true, false}, file = FileMeta{false, false}, link = FileMeta{false, true},
+             link_to_folder = FileMeta{true, true};
+  struct Case {
+    const char* what;
+    Meta first, second;
+    const char* reply;
+  };
+  const std::vector<Case> cases = {
+      {"gone before the second reading", folder, std::nullopt, R"({"code":101,"data":null,"msg":"read meta failed"})"},
+      {"never there", std::nullopt, folder, kMissing},
+      {"a file replaced by a folder", file, folder, kDirectory},
+      {"a folder replaced by a file", folder, file, kFile},
+      {"a link itself", file, link, R"({"code":0,"data":{"file_type":"Other"},"msg":""})"},
+      {"a link itself, marked as a folder", folder, link_to_folder, R"({"code":0,"data":{"file_type":"Other"},"msg":""})"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> asked;
+    const MetaReader reader = [&](const std::string& path) {
+      asked.push_back(path);
+      return asked.size() == 1 ? c.first : c.second;
+    };
+    EXPECT_EQ(fetch_file_profile("/some/where", reader), c.reply) << c.what;
+    const std::size_t expected_reads = c.first ? 2 : 1;
+    EXPECT_EQ(asked, std::vector<std::string>(expected_reads, "/some/where")) << c.what;
+  }
+}
+
 TEST(FileProfile, ResolvesRelativePathsAgainstTheCurrentFolder) {
   test::TempDir dir;
   dir.mkdirs("sub");

@@ -7,13 +7,19 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "changes/change_thread.hpp"
+#include "platform/audio/mixer.hpp"
 #include "platform/audio/sdl_audio.hpp"
 #include "sound/capture.hpp"
 #include "sound/change_mp3.hpp"
@@ -188,6 +194,32 @@ TEST_F(ChangeSoundTest, BurstStartsNoThreadsAndPlaysAtMostEightAtOnce) {
   EXPECT_EQ(test::count_threads(), before_player);
 }
 
+// However many chimes a burst asks for at once, what comes out never reaches full scale: it is
+// no louder than a limited chime, not the hard-clipped sum of eight.
+TEST_F(ChangeSoundTest, ABurstOfAThousandNeverReachesFullScale) {
+  ASSERT_NO_FATAL_FAILURE(probe_library());
+  ChangeSound sound(audio::make_sdl_audio());
+  for (int i = 0; i < 1000; ++i) sound.play_change_sound();
+  ASSERT_TRUE(sound.wait_for_stats(outputs_closed(1), 15s));
+  EXPECT_EQ(sound.stats().played, 8u);
+
+  const Signal out = captured(sound);
+  ASSERT_TRUE(out.first_loud(loud)) << "nothing was heard";
+  const double lsb = 1.0 / 32768;
+  double chime_peak = 0, burst_peak = 0;
+  std::size_t at_full_scale = 0;
+  for (const double x : reference_.samples) chime_peak = std::max(chime_peak, std::abs(x));
+  for (const double x : out.samples) {
+    burst_peak = std::max(burst_peak, std::abs(x));
+    if (std::abs(x) >= 1.0 - lsb) ++at_full_scale;
+  }
+  EXPECT_EQ(at_full_scale, 0u);
+  EXPECT_LE(burst_peak, audio::VoiceMixer::ceiling + lsb);
+  EXPECT_GE(burst_peak, chime_peak) << "the burst is quieter than one chime";
+  // Louder than one chime at most by what the ceiling leaves above it.
+  EXPECT_LE(burst_peak / chime_peak, audio::VoiceMixer::ceiling / chime_peak + 1e-3);
+}
+
 TEST_F(ChangeSoundTest, OutputClosesAfterTwoSilentSecondsAndReopensForTheNextChime) {
   ASSERT_NO_FATAL_FAILURE(probe_library());
   ChangeSound sound(audio::make_sdl_audio());
@@ -261,6 +293,70 @@ TEST_P(SoundFailureTest, OneLineOnStandardErrorAndCallsReturnAtOnce) {
   EXPECT_EQ(stats.outputs_opened, c.outputs_opened);
   EXPECT_FALSE(stats.output_open);
   EXPECT_LT(slowest, 100ms);
+}
+
+// Records what the change loop hands to the page.
+class PageDouble final : public ChangeEmitter {
+ public:
+  bool emit(std::string_view event, std::string payload) override {
+    {
+      std::lock_guard lock(mutex_);
+      emitted_.push_back(std::string(event) + " " + payload);
+    }
+    changed_.notify_all();
+    return true;
+  }
+  bool wait_for_count(std::size_t n, std::chrono::milliseconds deadline) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] { return emitted_.size() >= n; });
+  }
+  std::vector<std::string> emitted() {
+    std::lock_guard lock(mutex_);
+    return emitted_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> emitted_;
+};
+
+// Without any audio device the changes still reach the page, in order and promptly, while the
+// sound says once that it has no output.
+TEST_F(ChangeSoundTest, WithoutAnAudioDeviceChangesStillFlow) {
+  test::ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
+  constexpr int kChanges = 200;
+  test::StderrCapture err(dir_ / "stderr.txt");
+  PageDouble page;
+  std::ostringstream out, loop_err;
+  std::vector<std::string> expected;
+  ChangeSoundStats stats;
+  {
+    ChangeSound sound(audio::make_sdl_audio(), ChangeSoundOptions{.idle_close = 20ms, .max_voices = 8});
+    auto [sink, changes] = make_change_channel();
+    std::thread loop =
+        start_change_thread(std::move(changes), ChangeLoopIo{page, [&] { sound.play_change_sound(); }, out, loop_err});
+    for (int i = 0; i < kChanges; ++i) {
+      const std::string path = "/w/" + std::to_string(i);
+      sink.send(ChangeEvent{kinds::created, {path}});
+      expected.push_back(R"(data {"change_type":"创建文件/文件夹","paths":[")" + path + R"("]})");
+    }
+    const bool all_arrived = page.wait_for_count(kChanges, 10s);
+    { auto gone = std::move(sink); }  // ends the loop
+    loop.join();
+    ASSERT_TRUE(all_arrived);
+    ASSERT_TRUE(sound.wait_for_stats([](const ChangeSoundStats& s) { return s.requested == kChanges && s.settled(); }, 5s));
+    stats = sound.stats();
+  }
+  const auto lines = err.lines();
+
+  EXPECT_EQ(page.emitted(), expected);
+  EXPECT_EQ(stats.played, 0u);
+  EXPECT_GE(stats.open_failures, 1u);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(loop_err.str(), "");
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_THAT(lines[0], ::testing::StartsWith("change sound: no audio output: "));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,10 @@ struct CallOutcome {
   std::string text;
   bool operator==(const CallOutcome&) const = default;
 };
+
+inline void PrintTo(const CallOutcome& outcome, std::ostream* os) {
+  *os << (outcome.refused ? "refused: " : "answered: ") << outcome.text;
+}
 
 inline CallOutcome answered(std::string text) { return {false, std::move(text)}; }
 inline CallOutcome refused(std::string text) { return {true, std::move(text)}; }

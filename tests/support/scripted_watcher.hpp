@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ class ScriptedWatcher final : public Watcher {
     std::string op;
     std::string path;
     bool operator==(const Call&) const = default;
+    friend void PrintTo(const Call& call, std::ostream* os) { *os << call.op << ' ' << call.path; }
   };
 
   explicit ScriptedWatcher(std::set<std::string> failing = {}, std::function<void()> on_call = {})

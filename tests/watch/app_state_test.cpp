@@ -22,10 +22,9 @@ class WatchCommands : public ::testing::Test {
     auto [sink, changes] = make_change_channel();
     log_ = std::make_unique<test::EventLog>(std::move(changes));
     state_ = std::make_unique<AppState>(std::move(std::get<std::unique_ptr<Watcher>>(make_inotify_watcher(std::move(sink)))),
-                                        pool_);
+                                        2);
   }
   ~WatchCommands() override {
-    pool_.join();
     state_.reset();  // the watcher, the last sender, goes first
     log_.reset();
   }
@@ -49,7 +48,6 @@ class WatchCommands : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  WorkerPool pool_{2};
   std::unique_ptr<test::EventLog> log_;
   std::unique_ptr<AppState> state_;
 };
@@ -61,6 +59,14 @@ TEST_F(WatchCommands, RepliesAndTheWatchIsActiveBeforeTheReply) {
   ASSERT_EQ(call("watch_folder", dir_ / "w"), test::answered(kOk));
   test::touch(dir_ / "w/right-after-the-reply");
   EXPECT_TRUE(reported(dir_ / "w/right-after-the-reply"));
+}
+
+// The command asks for the whole subtree, not just the folder's own entries.
+TEST_F(WatchCommands, AChangeTwoLevelsDownIsReported) {
+  dir_.mkdirs("w/a/b");
+  ASSERT_EQ(call("watch_folder", dir_ / "w"), test::answered(kOk));
+  test::touch(dir_ / "w/a/b/deep");
+  EXPECT_TRUE(reported(dir_ / "w/a/b/deep"));
 }
 
 // A cancel sent just before a watch of the same folder, without waiting: the watch wins.

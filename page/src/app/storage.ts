@@ -30,3 +30,5 @@ export function createPageStorage(client: Storage = localStorage) {
     values: readStoredValues(client, STORAGE_KEY) as Partial<PageStorageValues> | null,
   });
 }
+
+export type PageStorage = ReturnType<typeof createPageStorage>;

@@ -57,6 +57,34 @@ describe("connectApplication", () => {
     expect(seen).toEqual(["down Escape", "escape", "hidden", "show", "blur"]);
   });
 
+  it.each([
+    ["the window's angle 90", "horizontal", 90, undefined],
+    ["the window's angle 0", "vertical", 0, 270],
+    ["the screen's angle 270", "horizontal", undefined, 270],
+    ["no angle at all", "vertical", undefined, undefined],
+  ])("an orientation change with %s turns the application %s, until disconnected", (_label, orientation, legacy, screenAngle) => {
+    Object.defineProperty(window, "orientation", { value: legacy, configurable: true });
+    Object.defineProperty(window.screen, "orientation", {
+      value: screenAngle === undefined ? undefined : { angle: screenAngle },
+      configurable: true,
+    });
+    try {
+      const { app } = connect();
+      app.orientation = orientation === "vertical" ? "horizontal" : "vertical";
+      const seen = vi.fn();
+      app.onOrientationChange(seen);
+      window.dispatchEvent(new Event("orientationchange"));
+      expect(app.orientation).toBe(orientation);
+      expect(seen).toHaveBeenCalledExactlyOnceWith(orientation);
+      disconnect?.();
+      window.dispatchEvent(new Event("orientationchange"));
+      expect(seen).toHaveBeenCalledTimes(1);
+    } finally {
+      delete (window as { orientation?: number }).orientation;
+      delete (window.screen as { orientation?: unknown }).orientation;
+    }
+  });
+
   it("takes the window size when the document has loaded", () => {
     const { app } = connect();
     window.dispatchEvent(new Event("DOMContentLoaded"));

@@ -10,5 +10,6 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
-  delete (window as { __tallowby__?: unknown }).__tallowby__;
+  // The build checks run without a document.
+  if (typeof window !== "undefined") delete (window as { __tallowby__?: unknown }).__tallowby__;
 });

@@ -82,8 +82,9 @@ class AudioOutput {
   virtual const OutputFormat& format() const = 0;
   // Decodes a whole MP3 held in memory into this output's format.
   virtual AudioResult<DecodedSound> decode_mp3(std::span<const std::byte> mp3) = 0;
-  // Starts the sound on a free voice, mixed with what already plays. False when every voice
-  // is busy (or the sound is not in this output's format). The sound must stay alive and
+  // Starts the sound on a free voice, mixed with what already plays under a limiter, so the
+  // sum never reaches full scale. False when every voice is busy (or the sound is not in this
+  // output's format). The sound must stay alive and
   // unchanged until the output is closed.
   virtual bool play(const DecodedSound& sound) = 0;
   // Voices sounding right now.

@@ -4,10 +4,12 @@
 #include <SDL_mixer.h>
 
 #include <limits>
-#include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
+
+#include "platform/audio/mixer.hpp"
 
 namespace tallowby::audio {
 namespace {
@@ -79,12 +81,18 @@ bool open_some_device(std::string& why) {
   return false;
 }
 
+// Our own voices, mixed under a limiter in the mixer's music hook: the mixer's channels add
+// overlapping sounds with a hard clip, which a burst of chimes turns into distortion.
 class SdlOutput final : public AudioOutput {
  public:
-  SdlOutput(OutputFormat format, bool& open_flag) : format_(format), open_flag_(open_flag) {}
+  SdlOutput(OutputFormat format, int voices, bool& open_flag)
+      : format_(format), open_flag_(open_flag), mixer_(format, voices) {
+    Mix_HookMusic(&SdlOutput::fill, this);
+  }
 
   ~SdlOutput() override {
-    Mix_HaltChannel(-1);
+    // Returns with the device's callback not running, and it will not call us again.
+    Mix_HookMusic(nullptr, nullptr);
     Mix_CloseAudio();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     open_flag_ = false;
@@ -112,31 +120,21 @@ class SdlOutput final : public AudioOutput {
     return sound;
   }
 
-  bool play(const DecodedSound& sound) override {
-    if (sound.format != format_ || sound.frames() == 0) return false;
-    return Mix_PlayChannel(-1, &chunk_for(sound), 0) >= 0;
-  }
+  bool play(const DecodedSound& sound) override { return mixer_.start(sound); }
 
-  int voices_playing() const override { return Mix_Playing(-1); }
+  int voices_playing() const override { return mixer_.playing(); }
 
  private:
-  // The mixer keeps a pointer to the chunk while it plays, so each sound gets one chunk that
-  // lives as long as the output. It borrows the sound's samples; the mixer only reads them.
-  Mix_Chunk& chunk_for(const DecodedSound& sound) {
-    const auto key = std::make_pair(sound.samples.data(), sound.samples.size());
-    auto [it, fresh] = chunks_.try_emplace(key);
-    if (fresh) {
-      it->second.allocated = 0;
-      it->second.abuf = reinterpret_cast<Uint8*>(const_cast<std::byte*>(sound.samples.data()));
-      it->second.alen = static_cast<Uint32>(sound.samples.size());
-      it->second.volume = MIX_MAX_VOLUME;
-    }
-    return it->second;
+  // The mixer hands the hook its buffer already set to silence; the hook writes all of it.
+  static void SDLCALL fill(void* self, Uint8* stream, int len) {
+    if (len <= 0) return;
+    static_cast<SdlOutput*>(self)->mixer_.render(
+        std::span(reinterpret_cast<std::byte*>(stream), static_cast<std::size_t>(len)));
   }
 
   OutputFormat format_;
   bool& open_flag_;
-  std::map<std::pair<const std::byte*, std::size_t>, Mix_Chunk> chunks_;
+  VoiceMixer mixer_;
 };
 
 class SdlAudio final : public AudioSystem {
@@ -155,7 +153,8 @@ class SdlAudio final : public AudioSystem {
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
       return Result::failure(why);
     }
-    Mix_AllocateChannels(voices > 0 ? voices : 1);
+    // Every voice is ours (SdlOutput); the mixer's own channels stay unused.
+    Mix_AllocateChannels(0);
 
     int rate = 0;
     int channels = 0;
@@ -163,7 +162,7 @@ class SdlAudio final : public AudioSystem {
     Mix_QuerySpec(&rate, &format, &channels);
     output_open_ = true;
     return std::unique_ptr<AudioOutput>(
-        std::make_unique<SdlOutput>(OutputFormat{rate, channels, sample_type(format)}, output_open_));
+        std::make_unique<SdlOutput>(OutputFormat{rate, channels, sample_type(format)}, voices, output_open_));
   }
 
   // SDL frees its per-thread error text only for threads it started itself.

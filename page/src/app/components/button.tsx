@@ -1,4 +1,4 @@
-import { Show, type JSX } from "solid-js";
+import { children, Show, type JSX } from "solid-js";
 import Loader from "lucide-solid/icons/loader";
 import type { ButtonCore } from "@/domain/ui/button";
 import { cn } from "../cn";
@@ -35,6 +35,9 @@ export type ButtonProps<T> = {
 
 export function Button<T>(props: ButtonProps<T>) {
   const state = createStateSignal(props.store.state, (h) => props.store.onStateChange(h));
+  // Each read of a JSX prop builds its nodes anew: resolve each once.
+  const icon = children(() => props.icon);
+  const label = children(() => props.children);
   return (
     <button
       role="button"
@@ -46,12 +49,12 @@ export function Button<T>(props: ButtonProps<T>) {
         props.store.click();
       }}
     >
-      <Show when={!state().loading && props.icon}>{props.icon}</Show>
+      <Show when={!state().loading && icon()}>{icon()}</Show>
       <Show when={state().loading}>
         <Loader class="h-4 w-4 animate-spin" data-testid="button-spinner" />
       </Show>
-      <Show when={props.children}>
-        <span>{props.children}</span>
+      <Show when={label()}>
+        <span>{label()}</span>
       </Show>
     </button>
   );

@@ -136,6 +136,24 @@ describe("Button", () => {
     expect(screen.getByTestId("icon")).toBeTruthy();
   });
 
+  it("builds its icon and label once, keeping the same nodes through loading", () => {
+    const store = new ButtonCore();
+    const makeIcon = vi.fn(() => <i data-testid="icon" />);
+    const makeLabel = vi.fn(() => <em>开始监听</em>);
+    render(() => (
+      <Button store={store} icon={makeIcon()}>
+        {makeLabel()}
+      </Button>
+    ));
+    const icon = screen.getByTestId("icon");
+    store.setLoading(true);
+    store.setLoading(false);
+    expect(makeIcon).toHaveBeenCalledTimes(1);
+    expect(makeLabel).toHaveBeenCalledTimes(1);
+    expect(screen.getByTestId("icon")).toBe(icon);
+    expect(screen.getAllByText("开始监听")).toHaveLength(1);
+  });
+
   it("follows disabled", () => {
     const store = new ButtonCore();
     render(() => <Button store={store} />);
@@ -221,6 +239,17 @@ describe("Input", () => {
     unmount();
     store.focus();
     expect(console.log).toHaveBeenCalledWith("请在 connect 中实现该方法");
+  });
+
+  it("builds its prefix once, keeping the same node through loading", () => {
+    const store = new InputCore({ defaultValue: "" });
+    const makePrefix = vi.fn(() => <b>@</b>);
+    render(() => <Input store={store} prefix={makePrefix()} />);
+    const prefix = screen.getByText("@");
+    store.setLoading(true);
+    store.setLoading(false);
+    expect(makePrefix).toHaveBeenCalledTimes(1);
+    expect(screen.getByText("@")).toBe(prefix);
   });
 
   it("shows a prefix, replaced by a spinner while loading, and makes room for it", () => {

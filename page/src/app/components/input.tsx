@@ -1,4 +1,4 @@
-import { onCleanup, onMount, Show, type JSX } from "solid-js";
+import { children, onCleanup, onMount, Show, type JSX } from "solid-js";
 import LoaderCircle from "lucide-solid/icons/loader-circle";
 import type { InputCore, InputValue } from "@/domain/ui/input";
 import { cn } from "../cn";
@@ -18,6 +18,8 @@ const field =
 export function Input<T extends InputValue>(props: InputProps<T>) {
   const state = createStateSignal(props.store.state, (h) => props.store.onStateChange(h));
   let ref: HTMLInputElement | undefined;
+  // Each read of a JSX prop builds its nodes anew: resolve it once.
+  const prefix = children(() => props.prefix);
 
   onMount(() => {
     const store = props.store;
@@ -37,16 +39,16 @@ export function Input<T extends InputValue>(props: InputProps<T>) {
 
   return (
     <div class="relative w-full">
-      <Show when={props.prefix}>
+      <Show when={prefix()}>
         <div class="absolute left-3 top-1/2 -translate-y-1/2 text-slate-400">
-          <Show when={state().loading} fallback={props.prefix}>
+          <Show when={state().loading} fallback={prefix()}>
             <LoaderCircle class="h-4 w-4 animate-spin" data-testid="input-spinner" />
           </Show>
         </div>
       </Show>
       <input
         ref={ref}
-        class={cn(field, props.prefix ? "pl-8" : undefined, props.class)}
+        class={cn(field, prefix() ? "pl-8" : undefined, props.class)}
         multiple={state().type === "file"}
         value={shown()}
         placeholder={state().placeholder}

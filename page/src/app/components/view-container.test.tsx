@@ -63,6 +63,18 @@ describe("ViewContainer", () => {
     expect(el("b").style.zIndex).toBe("");
   });
 
+  it("when disposed it reports the view unmounted to its subscribers, then destroys it", () => {
+    const { layout, views } = layoutWith("a");
+    const { unmount } = render(() => <ViewContainer store={views[0]} />);
+    layout.showView(views[0]);
+    const steps: string[] = [];
+    views[0].onUnmounted(() => steps.push(`unmounted mounted=${views[0].mounted}`));
+    views[0].onDestroy(() => steps.push("destroy"));
+    unmount();
+    expect(steps).toEqual(["unmounted mounted=false", "destroy"]);
+    expect(views[0].listeners[9]).toEqual([]);
+  });
+
   it("a removed view's container goes away once the exit ends, and the view is destroyed", () => {
     const { layout, views } = layoutWith("a", "b");
     const [list, setList] = createSignal<ViewCore[]>([]);

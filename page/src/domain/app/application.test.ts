@@ -16,6 +16,74 @@ function record(app: ApplicationCore) {
   return seen;
 }
 
+describe("event ids", () => {
+  // Connectors and screens subscribe and emit by these numbers.
+  const IDS = {
+    Tip: 0,
+    Error: 1,
+    Login: 2,
+    Logout: 3,
+    ForceUpdate: 4,
+    DeviceSizeChange: 5,
+    Ready: 6,
+    Show: 7,
+    Hidden: 8,
+    Resize: 9,
+    Blur: 10,
+    Keydown: 11,
+    Keyup: 12,
+    OrientationChange: 13,
+    EscapeKeyDown: 14,
+    StateChange: 15,
+  };
+
+  it("are the fixed numbers, on the class and on every instance", () => {
+    expect(ApplicationEvents).toEqual(IDS);
+    expect(makeApp().Events).toEqual(IDS);
+  });
+
+  it.each([
+    ["onError", 1],
+    ["onUpdate", 4],
+    ["onDeviceSizeChange", 5],
+    ["onReady", 6],
+    ["onShow", 7],
+    ["onHidden", 8],
+    ["onResize", 9],
+    ["onBlur", 10],
+    ["onKeydown", 11],
+    ["onKeyup", 12],
+    ["onOrientationChange", 13],
+    ["onEscapeKeyDown", 14],
+    ["onStateChange", 15],
+  ] as const)("%s hears event %i and nothing else", (method, id) => {
+    const app = makeApp();
+    const heard = vi.fn();
+    (app[method] as (h: () => void) => void)(heard);
+    for (let other = 0; other <= 15; other += 1) if (other !== id) app._emitter.emit(other, "x");
+    expect(heard).not.toHaveBeenCalled();
+    app._emitter.emit(id, "payload");
+    expect(heard).toHaveBeenCalledWith("payload");
+  });
+
+  it.each([
+    ["tipUpdate", [4], (app: ApplicationCore) => app.tipUpdate()],
+    ["blur", [10], (app: ApplicationCore) => app.blur()],
+    ["escape", [14], (app: ApplicationCore) => app.escape()],
+    ["keyup of Escape", [14, 12], (app: ApplicationCore) => app.keyup("Escape")],
+    ["keydown", [11], (app: ApplicationCore) => app.keydown("KeyA")],
+    ["resize", [9], (app: ApplicationCore) => app.resize({ width: 1, height: 1 })],
+    ["handleResize to a new class", [5, 9], (app: ApplicationCore) => app.handleResize({ width: 1600, height: 1 })],
+    ["handleScreenOrientationChange", [13], (app: ApplicationCore) => app.handleScreenOrientationChange(90)],
+  ])("%s emits the ids %j", (_label, ids, act) => {
+    const app = makeApp();
+    const seen: unknown[] = [];
+    app._emitter.on("*", (id: unknown) => seen.push(id));
+    act(app);
+    expect(seen).toEqual(ids);
+  });
+});
+
 describe("size classes", () => {
   it.each([
     [0, "sm"],

@@ -148,6 +148,43 @@ describe("HistoryCore back and forward", () => {
     expect(history.stacks).toHaveLength(3);
   });
 
+  it("realBack lets the left view play its exit, then unmounts and destroys it for good", () => {
+    const { root, history } = threeDeep();
+    const left = history.stacks[2];
+    const destroyed = vi.fn();
+    left.onDestroy(destroyed);
+    history.realBack();
+    // Destroying removal: the view stays drawn in its exit step instead of vanishing at once.
+    expect(left.$presence.exit).toBe(true);
+    expect(left.visible).toBe(true);
+    expect(root.subViews).toContain(left);
+    vi.advanceTimersByTime(119);
+    expect(destroyed).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(left.$presence.mounted).toBe(false);
+    expect(left.mounted).toBe(false);
+    expect(destroyed).toHaveBeenCalledTimes(1);
+    expect(root.subViews).not.toContain(left);
+  });
+
+  it("forward removes the entries above its target from the tree and the cache, keeping the stack", () => {
+    const { root, history } = makeHistory();
+    for (const name of ["root.login", "root.register", "root.notfound"]) history.push(name);
+    const [login, register, notfound] = history.stacks;
+    // Entries above the cursor still in the tree: the cursor is put back by hand.
+    history.cursor = 0;
+    history.$router.href = login.href;
+    history.forward();
+    expect(history.cursor).toBe(1);
+    expect(register.visible).toBe(true);
+    expect(notfound.$presence.exit).toBe(true);
+    vi.advanceTimersByTime(120);
+    expect(root.subViews).toEqual([login, register]);
+    expect(history.views["/notfound"]).toBeUndefined();
+    expect(history.views["/register"]).toBe(register);
+    expect(history.stacks).toEqual([login, register, notfound]);
+  });
+
   it("forward returns to the entry above", () => {
     const { router, history, changes } = threeDeep();
     history.realBack();
@@ -170,6 +207,48 @@ describe("HistoryCore back and forward", () => {
     history.push("root.notfound");
     expect(history.stacks.map((v) => v.name)).toEqual(["root.login", "root.notfound"]);
     expect(history.cursor).toBe(1);
+  });
+
+  it.each([
+    ["a forward", (h: HistoryCore) => h.forward()],
+    ["a push of the same route", (h: HistoryCore) => h.push("root.notfound")],
+  ])("%s within the exit step of a back keeps the view the address names", (_label, move) => {
+    const { root, router, history } = threeDeep();
+    const notfound = history.stacks[2];
+    const destroyed = vi.fn();
+    notfound.onDestroy(destroyed);
+    history.realBack();
+    vi.advanceTimersByTime(60);
+    move(history);
+    vi.advanceTimersByTime(500);
+    expect(router.href).toBe("/notfound");
+    expect(history.cursor).toBe(2);
+    expect(notfound.visible).toBe(true);
+    expect(notfound.$presence.exit).toBe(false);
+    expect(root.curView).toBe(notfound);
+    expect(root.subViews).toContain(notfound);
+    expect(history.views["/notfound"]).toBe(notfound);
+    expect(destroyed).not.toHaveBeenCalled();
+    // A later back removes it once, for good.
+    history.realBack();
+    vi.advanceTimersByTime(500);
+    expect(destroyed).toHaveBeenCalledTimes(1);
+    expect(root.subViews).not.toContain(notfound);
+    expect(history.views["/notfound"]).toBeUndefined();
+  });
+
+  it("a back within the exit step of a forward shows the view left by the forward again", () => {
+    const { router, history } = threeDeep();
+    const register = history.stacks[1];
+    history.realBack();
+    vi.advanceTimersByTime(500);
+    history.forward();
+    vi.advanceTimersByTime(60);
+    history.realBack();
+    vi.advanceTimersByTime(500);
+    expect(router.href).toBe("/register");
+    expect(register.visible).toBe(true);
+    expect(register.mounted).toBe(true);
   });
 
   it("back at the bottom and forward at the top do nothing", () => {

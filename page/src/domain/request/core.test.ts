@@ -217,6 +217,38 @@ describe("RequestCore run", () => {
     expect(events).toEqual(["2:true", 7, 0, "2:false", 7]);
   });
 
+  it.each([
+    ["a service that throws an error", () => { throw new TypeError("bad path"); }, undefined, "bad path", ["2:true", 7, 0, "2:false", 7, 4, 7]],
+    ["a service that throws a bare text", () => { throw "no path"; }, undefined, "no path", ["2:true", 7, 0, "2:false", 7, 4, 7]],
+    [
+      "a process option that throws",
+      watchFolder,
+      () => { throw new Error("cannot read"); },
+      "cannot read",
+      ["2:true", 7, 0, "2:false", 7, 5, 4, 7],
+    ],
+  ])("%s gives a failed Result, ends loading and lets a later run through", async (_label, svc, process, message, order) => {
+    const { client, answers, requests } = deferredClient();
+    const failed = vi.fn();
+    const request = new RequestCore(svc as typeof watchFolder, { client, delay: null, onFailed: failed, process });
+    const events = record(request);
+    const done = request.run("/a");
+    answers[0]?.resolve('{"code":0,"data":null,"msg":""}');
+    const r = await done;
+    expect(r.error?.message).toBe(message);
+    expect(request.loading).toBe(false);
+    expect(request.error).toBe(r.error);
+    expect(failed).toHaveBeenCalledWith(r.error);
+    expect(events).toEqual(order);
+    // The request is idle again: the next run sends its own command.
+    request.service = watchFolder;
+    request.process = undefined;
+    const next = request.run("/b");
+    answers.at(-1)!.resolve('{"code":0,"data":"ok","msg":""}');
+    expect((await next).data).toBe("ok");
+    expect(requests.at(-1)).toMatchObject({ data: { pathToWatch: "/b" } });
+  });
+
   it("a GET passes the url with its query text to the client", async () => {
     const { client, requests } = deferredClient();
     const request = new RequestCore(() => service.get("/api/admin/user/profile", { id: "a b" }), { client });

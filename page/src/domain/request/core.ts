@@ -1,5 +1,5 @@
 import { BaseDomain, type Handler, type Unlisten } from "../base";
-import { Result, ResultError } from "../result";
+import { Result, ResultError, type Err } from "../result";
 import type { HttpClientCore } from "./http_client";
 import type { ReplyReader, RequestPayload } from "./service";
 
@@ -124,7 +124,13 @@ export class RequestCore<S extends Service, T = ResponseOf<S>> extends BaseDomai
     this.emit(RequestEvents.StateChange, this.state);
     this.emit(RequestEvents.BeforeRequest);
 
-    const payload = this.service(...args) as RequestPayload<T>;
+    let payload: RequestPayload<T>;
+    try {
+      payload = this.service(...args) as RequestPayload<T>;
+    } catch (err) {
+      // Nothing was sent; the caller and the failure handlers get the thrown message.
+      return this.failUnsent(Result.Err(err));
+    }
     const reader: ReplyReader<T> | undefined = payload.process;
     const options = { id: this.id, headers: payload.headers };
     const url = payload.hostname + payload.url;
@@ -142,10 +148,20 @@ export class RequestCore<S extends Service, T = ResponseOf<S>> extends BaseDomai
     }
 
     this.pending = transport;
-    const [answer] = await Promise.all([transport, this.delay === null ? undefined : wait(this.delay)]);
+    let answer: Result<unknown>;
+    try {
+      [answer] = await Promise.all([transport, this.delay === null ? undefined : wait(this.delay)]);
+    } catch (err) {
+      answer = Result.Err(err);
+    }
     this.loading = false;
-    let result = (reader ? reader(answer) : answer) as Result<T>;
-    if (this.process) result = this.process(result);
+    let result: Result<T>;
+    try {
+      result = (reader ? reader(answer) : answer) as Result<T>;
+      if (this.process) result = this.process(result);
+    } catch (err) {
+      result = Result.Err(err);
+    }
     this.emit(RequestEvents.LoadingChange, false);
     this.emit(RequestEvents.StateChange, this.state);
     this.emit(RequestEvents.Completed);
@@ -166,6 +182,17 @@ export class RequestCore<S extends Service, T = ResponseOf<S>> extends BaseDomai
     this.emit(RequestEvents.StateChange, this.state);
     this.emit(RequestEvents.ResponseChange, result.data);
     return Result.Ok(result.data);
+  }
+
+  /** Ends a call that failed before anything was sent, as any failure ends. */
+  private failUnsent(failed: Err): Err {
+    this.loading = false;
+    this.emit(RequestEvents.LoadingChange, false);
+    this.emit(RequestEvents.StateChange, this.state);
+    this.error = failed.error;
+    this.emit(RequestEvents.Failed, failed.error);
+    this.emit(RequestEvents.StateChange, this.state);
+    return failed;
   }
 
   reload() {}

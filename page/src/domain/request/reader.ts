@@ -21,8 +21,10 @@ export function readReply<T = unknown>(result: Result<unknown>): Result<T> {
   try {
     envelope = parseEnvelope(result.data);
   } catch (err) {
-    // A reply that is no envelope still has to end the request as a failure, not throw.
-    return Result.Err(err);
+    // A reply that is no envelope still ends the request as a failure, not a throw. The parser's
+    // text means nothing to the user, so it goes to the console and the user gets the general one.
+    console.error("[DOMAIN]request/reader - unreadable reply", err instanceof Error ? err.message : String(err), result.data);
+    return Result.Err();
   }
   const { code, msg, data } = envelope;
   if (code !== 0) {

@@ -116,14 +116,19 @@ describe("readReply", () => {
     expect(r.data).toEqual(data);
   });
 
-  it.each([["not json", "oops"], ["a bare number", "5"], ["null", "null"], ["a list", "[]"]])(
-    "fails (without throwing) on a reply that is %s",
-    (_label, reply) => {
-      const r = readReply(Result.Ok(reply));
-      expect(r.error).not.toBeNull();
-      expect(r.error?.message).not.toBe("");
-    },
-  );
+  it.each([
+    ["not json", "oops", /JSON/],
+    ["cut short", '{"code":0,', /JSON/],
+    ["a bare number", "5", /not an envelope/],
+    ["null", "null", /not an envelope/],
+    ["a list", "[]", /not an envelope/],
+  ])("on a reply that is %s tells the user 未知错误 and keeps the reason for the console", (_label, reply, reason) => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const r = readReply(Result.Ok(reply));
+    expect(r.error?.message).toBe("未知错误");
+    expect(r.data).toBeNull();
+    expect(error).toHaveBeenCalledWith("[DOMAIN]request/reader - unreadable reply", expect.stringMatching(reason), reply);
+  });
 
   it("passes a transport failure on as a failure with its message only", () => {
     const r = readReply(Result.Err("refused", 3, "d"));

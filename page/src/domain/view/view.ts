@@ -83,6 +83,8 @@ export class ViewCore extends BaseDomain<ViewCoreEvents> {
   $presence = new PresenceCore();
   _showed = false;
   #wasVisible = false;
+  /** Undoes the subscriptions of a removal still waiting for the hide to end. */
+  #removal: (() => void) | null = null;
 
   constructor(options: ViewOptions) {
     super({ unique_id: options.title });
@@ -133,13 +135,18 @@ export class ViewCore extends BaseDomain<ViewCoreEvents> {
 
   /**
    * Hides the view and, once its hide has ended, destroys it and takes it out of the list.
+   * Showing the view again before then cancels the removal.
    */
   removeView(view: ViewCore, options: RemoveOptions = {}) {
     console.log("[DOMAIN]route_view - removeView", this.title, view.title);
     if (!this.subViews.includes(view)) return;
     const { callback, ...hideOptions } = options;
-    view.onUnmounted(() => {
+    // A second removal takes the place of one still pending, so the view is destroyed once.
+    view.cancelRemoval();
+    const offUnmounted = view.onUnmounted(() => {
       console.log("[DOMAIN]route_view - removeView.onUnmounted");
+      view.#removal = null;
+      offUnmounted();
       view.destroy();
       this.subViews = this.subViews.filter((v) => v !== view);
       callback?.();
@@ -154,12 +161,23 @@ export class ViewCore extends BaseDomain<ViewCoreEvents> {
         view.setUnmounted();
       };
       const unlisten = hideOptions.destroy === false ? presence.onHidden(ended) : presence.onUnmounted(ended);
+      view.#removal = () => {
+        unlisten();
+        offUnmounted();
+      };
       view.hide(hideOptions);
       this.emit(ViewEvents.SubViewsChange, [...this.subViews]);
     } else {
       // Nothing left to hide: the removal ends at once.
       view.setUnmounted();
     }
+  }
+
+  /** Keeps the view: a pending removal will neither destroy it nor take it out of the list. */
+  cancelRemoval() {
+    const cancel = this.#removal;
+    this.#removal = null;
+    cancel?.();
   }
 
   /** The deepest current view. */
@@ -177,15 +195,17 @@ export class ViewCore extends BaseDomain<ViewCoreEvents> {
       console.warn("cannot show self");
       return;
     }
-    if (view.visible) {
+    // A view in its exit step (being hidden or removed) counts as leaving and is brought back.
+    if (view.visible && !view.$presence.exit) {
       console.warn("the sub view has been visible");
       return;
     }
+    view.cancelRemoval();
     if (!this.visible) {
       if (this.parent) this.parent.showView(this, options);
       else if (!this.isRoot) console.warn("no parent");
     }
-    if (this.curView?.visible) this.curView.hide(options);
+    if (this.curView !== view && this.curView?.visible) this.curView.hide(options);
     this.appendView(view);
     this.emit(ViewEvents.BeforeShow);
     this.curView = view;
@@ -194,7 +214,7 @@ export class ViewCore extends BaseDomain<ViewCoreEvents> {
   }
 
   show() {
-    if (this.visible) return;
+    if (this.visible && !this.$presence.exit) return;
     this.$presence.show();
   }
 

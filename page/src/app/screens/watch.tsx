@@ -1,0 +1,73 @@
+import { createSignal, onCleanup, Show } from "solid-js";
+import { listenHost } from "@/connect/bridge";
+import { makeWatchServices } from "@/domain/watch/services";
+import { WatchScreenModel } from "@/domain/watch/model";
+import { Button } from "../components/button";
+import { request } from "../request";
+import { ChangeListView } from "./change-list";
+import { DragZone } from "./drag-zone";
+import type { ScreenProps } from "./types";
+
+const nextFrame: (fn: () => void) => unknown =
+  typeof requestAnimationFrame === "function" ? (fn) => requestAnimationFrame(fn) : (fn) => setTimeout(fn, 16);
+
+/** The main screen: drop a folder, start and stop watching it, and see its changes arrive. */
+export function WatchScreen(props: ScreenProps) {
+  const model = new WatchScreenModel({
+    app: props.app,
+    services: makeWatchServices(request),
+    listen: listenHost,
+    client: props.client,
+  });
+  const { $dragZone, $btn } = model.ui;
+  const first = model.snapshot;
+  const [folder, setFolder] = createSignal(first.folder);
+  const [watching, setWatching] = createSignal(first.watching);
+  const [messages, setMessages] = createSignal(first.messages);
+
+  // A burst of changes is drawn once per frame, not once per change; an emptied list at once.
+  let pending = false;
+  let latest = first.messages;
+  const flush = () => {
+    pending = false;
+    setMessages(latest);
+  };
+  onCleanup(
+    model.onChange((snapshot) => {
+      setFolder(snapshot.folder);
+      setWatching(snapshot.watching);
+      latest = snapshot.messages;
+      if (latest.length < messages().length) {
+        flush();
+      } else if (!pending && latest !== messages()) {
+        pending = true;
+        nextFrame(flush);
+      }
+    }),
+  );
+  onCleanup(() => {
+    void model.cancelWatch();
+    model.dispose();
+  });
+
+  return (
+    <div data-testid="watch-screen" class="relative min-h-screen bg-[#f8f9fa]">
+      <DragZone store={$dragZone}>
+        <Show when={folder()}>
+          <div data-testid="folder-block" class="relative mx-auto flex w-[360px]">
+            <img src="/folder.png" alt="" class="w-[120px] shrink-0 object-contain" />
+            <div class="ml-4 mt-2 min-w-0 flex-1 text-[20px] leading-[28px]">
+              <div data-testid="folder-path" class="line-clamp-2 h-[58px] break-all" title={folder()}>
+                {folder()}
+              </div>
+              <div class="mt-2">
+                <Button store={$btn}>{watching() ? "停止监听" : "开始监听"}</Button>
+              </div>
+            </div>
+          </div>
+        </Show>
+      </DragZone>
+      <ChangeListView messages={messages} />
+    </div>
+  );
+}

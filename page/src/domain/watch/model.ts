@@ -1,0 +1,270 @@
+import dayjs from "dayjs";
+import { EventHub, type Handler, type Tip, type Unlisten } from "../base";
+import { RequestCore } from "../request/core";
+import type { HttpClientCore } from "../request/http_client";
+import { ButtonCore } from "../ui/button";
+import { ChangeList, type ChangeEntry } from "./change-list";
+import { DragZoneCore } from "./drag-zone";
+import type { WatchServices } from "./services";
+
+export const WatchScreenEvents = {
+  Change: 0,
+} as const;
+
+/** What the host sends with the event "data". */
+export type ChangePayload = { change_type: string; paths: string[] };
+
+export type WatchSnapshot = { folder: string; watching: boolean; messages: ChangeList };
+
+type WatchScreenEventMap = { [WatchScreenEvents.Change]: WatchSnapshot };
+
+/** Subscribes to a host event; gives back the un-subscriber. */
+export type ListenHost = (event: string, handler: (payload: unknown) => void) => Unlisten;
+
+export type WatchScreenModelOptions = {
+  app: { tip(tip: Tip): unknown };
+  services: WatchServices;
+  listen: ListenHost;
+  client?: HttpClientCore;
+  /** The arrival time of a change as it is listed. */
+  now?: () => string;
+};
+
+let shownSecond = -1;
+let shownTime = "";
+
+/** Local time to the second; a burst of changes within one second formats it once. */
+function localTime() {
+  const now = Date.now();
+  const second = Math.floor(now / 1000);
+  if (second !== shownSecond) {
+    shownSecond = second;
+    shownTime = dayjs(now).format("YYYY/MM/DD HH:mm:ss");
+  }
+  return shownTime;
+}
+
+function toPayload(value: unknown): ChangePayload | null {
+  if (value === null || typeof value !== "object") return null;
+  const { change_type, paths } = value as { change_type?: unknown; paths?: unknown };
+  if (typeof change_type !== "string" || change_type === "") return null;
+  const list = Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string") : [];
+  return { change_type, paths: list };
+}
+
+/**
+ * The watch screen's logic: the dropped folder, the host's watch of it, and the changes that
+ * arrive.
+ *
+ * Requests run one start or stop at a time, and a dropped folder waits for the one in flight:
+ * a start that ended for a folder the screen no longer shows would leave the host watching it
+ * with nothing left to stop it. A drop is also decided on its own path's profile only; a
+ * newer drop makes an older one's answer moot.
+ */
+export class WatchScreenModel {
+  folder = "";
+  watching = false;
+  readonly requests;
+  readonly ui: { $dragZone: DragZoneCore; $btn: ButtonCore };
+
+  #app: WatchScreenModelOptions["app"];
+  #now: () => string;
+  #hub = EventHub<WatchScreenEventMap>();
+  #log: ChangeEntry[] = [];
+  #seq = 0;
+  /** The start or stop in flight. */
+  #operation: Promise<void> | null = null;
+  /** The profile request in flight. */
+  #profile: Promise<unknown> | null = null;
+  #dropTicket = 0;
+  #disposed = false;
+  #unlisten: Unlisten[] = [];
+
+  constructor(options: WatchScreenModelOptions) {
+    this.#app = options.app;
+    this.#now = options.now ?? localTime;
+    const client = options.client ? { client: options.client } : {};
+    this.requests = {
+      fetchFileProfile: new RequestCore(options.services.fetchFileProfile, client),
+      watchFolder: new RequestCore(options.services.watchFolder, client),
+      stopWatchFolder: new RequestCore(options.services.stopWatchFolder, client),
+    };
+    const $dragZone = new DragZoneCore();
+    const $btn = new ButtonCore({
+      onClick: () => {
+        if (!this.watching) void this.start();
+        else void this.stop();
+      },
+    });
+    this.ui = { $dragZone, $btn };
+    this.#unlisten.push(
+      $dragZone.onChange((paths) => this.#handleDrop(paths)),
+      options.listen("data", (payload) => this.#handleChange(payload)),
+    );
+  }
+
+  get messages(): ChangeList {
+    return new ChangeList(this.#log);
+  }
+
+  /** A live view of the folder, the watching flag and the list. */
+  get state(): WatchSnapshot {
+    const model = this;
+    return {
+      get folder() {
+        return model.folder;
+      },
+      get watching() {
+        return model.watching;
+      },
+      get messages() {
+        return model.messages;
+      },
+    };
+  }
+
+  get snapshot(): WatchSnapshot {
+    return { folder: this.folder, watching: this.watching, messages: this.messages };
+  }
+
+  /** The start operation. */
+  start(): Promise<void> {
+    if (this.folder === "") {
+      this.#tip("没有文件夹");
+      return Promise.resolve();
+    }
+    if (this.watching) {
+      this.#tip("已经在监听", this.folder);
+      return Promise.resolve();
+    }
+    const folder = this.folder;
+    return this.#track(async () => {
+      const { $btn } = this.ui;
+      $btn.setLoading(true);
+      const r = await this.requests.watchFolder.run(folder);
+      $btn.setLoading(false);
+      if (r.error) {
+        this.#tip(r.error.message);
+        return;
+      }
+      this.watching = true;
+      this.#publish();
+      this.#tip("开始监听", folder);
+    });
+  }
+
+  /** The stop operation. */
+  stop(): Promise<void> {
+    if (this.folder === "") {
+      this.#tip("没有文件夹");
+      return Promise.resolve();
+    }
+    if (!this.watching) return Promise.resolve();
+    const folder = this.folder;
+    return this.#track(async () => {
+      const { $btn } = this.ui;
+      $btn.setLoading(true);
+      const r = await this.requests.stopWatchFolder.run(folder);
+      $btn.setLoading(false);
+      if (r.error) {
+        this.#tip(r.error.message);
+        return;
+      }
+      this.watching = false;
+      this.#publish();
+      // Names the folder whose watch ended, even when a drop has replaced it meanwhile.
+      this.#tip("已停止监听", folder);
+    });
+  }
+
+  /** Stops the watch, after any start or stop in flight has ended. */
+  async cancelWatch(): Promise<void> {
+    while (this.#operation) await this.#operation;
+    return this.stop();
+  }
+
+  onChange(handler: Handler<WatchSnapshot>): Unlisten {
+    return this.#hub.on(WatchScreenEvents.Change, handler);
+  }
+
+  /**
+   * Withdraws the subscriptions to drops and host changes. Requests in flight still finish, so
+   * a stop begun before still ends the host's watch.
+   */
+  dispose() {
+    this.#disposed = true;
+    for (const unlisten of this.#unlisten.splice(0)) unlisten();
+    this.#hub.destroy();
+  }
+
+  #handleDrop(paths: string[]) {
+    if (paths.length === 0) {
+      this.#tip("请拖动文件夹到此处");
+      return;
+    }
+    if (paths.length > 1) {
+      this.#tip("暂支持单个文件夹");
+      this.ui.$dragZone.clear();
+      return;
+    }
+    void this.#takeFolder(paths[0]);
+  }
+
+  async #takeFolder(path: string) {
+    const ticket = ++this.#dropTicket;
+    const current = () => ticket === this.#dropTicket && !this.#disposed;
+    while (this.#operation) {
+      await this.#operation;
+      if (!current()) return;
+    }
+    if (this.watching) void this.stop();
+    this.#log = [];
+    this.folder = "";
+    this.#publish();
+    // The shared request joins a call in flight, which would answer for another path.
+    while (this.#profile) {
+      await this.#profile;
+      if (!current()) return;
+    }
+    const run = this.requests.fetchFileProfile.run(path);
+    this.#profile = run;
+    const r = await run;
+    if (this.#profile === run) this.#profile = null;
+    if (!current()) return;
+    if (r.error) {
+      this.#tip(r.error.message);
+      return;
+    }
+    if (r.data?.file_type === "File") {
+      this.#tip("暂不支持监听文件");
+      this.ui.$dragZone.clear();
+      return;
+    }
+    this.folder = path;
+    this.#publish();
+  }
+
+  #handleChange(value: unknown) {
+    const payload = toPayload(value);
+    if (!payload) return;
+    this.#seq += 1;
+    this.#log.push({ id: this.#seq, type: payload.change_type, paths: payload.paths, time: this.#now() });
+    this.#publish();
+  }
+
+  #track(operation: () => Promise<void>): Promise<void> {
+    const running = operation().finally(() => {
+      if (this.#operation === running) this.#operation = null;
+    });
+    this.#operation = running;
+    return running;
+  }
+
+  #publish() {
+    this.#hub.emit(WatchScreenEvents.Change, this.snapshot);
+  }
+
+  #tip(...lines: string[]) {
+    this.#app.tip({ text: lines });
+  }
+}
