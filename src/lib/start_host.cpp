@@ -63,8 +63,8 @@ shell::AppContext build_context_on_big_stack() {
 // What lives as long as the process: start_host never returns, and the process ends with
 // _exit, so none of it is ever torn down under a running thread.
 struct Host {
-  Host(std::unique_ptr<Watcher> watcher) : state(std::move(watcher), workers) {}
-  WorkerPool workers{std::max(2u, std::thread::hardware_concurrency())};
+  explicit Host(std::unique_ptr<Watcher> watcher)
+      : state(std::move(watcher), std::max(2u, std::thread::hardware_concurrency())) {}
   AppState state;
   std::unique_ptr<ChangeSound> sound;
 };

@@ -62,6 +62,7 @@ test("a folder dropped on the window arrives as its absolute path, with no leave
   mkdirSync(folder);
   const source = await startDragSource(sourceAt.x, sourceAt.y, [pathToFileURL(folder).href]);
   try {
+    const page = await app.url();
     await pressOnSource();
     const seen = await moveIntoWindow();
     await xdo("mouseup", 1);
@@ -78,7 +79,7 @@ test("a folder dropped on the window arrives as its absolute path, with no leave
     assert.equal(events[0], "drag-enter");
     assert.deepEqual(events.filter((e) => e !== "drag-enter"), ["drag-drop"], `events: ${events}`);
     assert.deepEqual(seen.at(-1).payload, { paths: [folder] });
-    assert.equal(await app.url(), "tallowby://localhost/", "a drop never navigates the page");
+    assert.equal(await app.url(), page, "a drop never navigates the page");
   } finally {
     source.stop();
   }

@@ -1,7 +1,7 @@
 // Drives the real tallowby window under Xvfb through WebKitWebDriver, over the W3C WebDriver
 // protocol. Each launch gets its own driver, so each can give the program its own environment.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -68,8 +68,10 @@ export function makeHome() {
       XDG_CACHE_HOME: path.join(dir, "cache"),
       XDG_CONFIG_HOME: path.join(dir, "config"),
       XDG_RUNTIME_DIR: path.join(dir, "runtime"),
+      // WebKit's helper processes may still write the shader cache while the home goes away.
+      MESA_SHADER_CACHE_DISABLE: "true",
     },
-    remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
+    remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }),
   };
 }
 
@@ -90,6 +92,30 @@ export function recordLinks(home, scheme, recordFile) {
 }
 
 class WebDriverError extends Error {}
+
+/** The pid of the program started with XDG_DATA_HOME `dataHome`, if it runs. */
+export function findProgram(dataHome) {
+  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      const argv0 = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0];
+      if (argv0 !== binary) continue;
+      const env = readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
+      if (env.includes(`XDG_DATA_HOME=${dataHome}`)) return Number(pid);
+    } catch {
+      // Gone meanwhile, or not ours to read.
+    }
+  }
+  return null;
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
 
 /** A running tallowby window under WebDriver. */
 export class App {
@@ -112,6 +138,7 @@ export class App {
       capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
     });
     app.session = created.sessionId;
+    app.pid = env.XDG_DATA_HOME ? findProgram(env.XDG_DATA_HOME) : null;
     return app;
   }
 
@@ -186,6 +213,15 @@ export class App {
     }
     this.driver.kill();
     await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.once("exit", r)));
+    // Closing the window ends the program; make sure, so no test sees the one before it.
+    if (this.pid) {
+      try {
+        await until(() => !alive(this.pid), { timeout: 10000, what: `program ${this.pid} to end` });
+      } catch (error) {
+        process.kill(this.pid, "SIGKILL");
+        throw error;
+      }
+    }
   }
 }
 

@@ -30,7 +30,7 @@ describe("one window", () => {
 
   test("opens the page at the root with its script and style sheet", async () => {
     const page = await app.exec(() => ({
-      href: location.href,
+      loaded: performance.getEntriesByType("navigation")[0]?.name,
       title: document.title,
       root: document.getElementById("root")?.childElementCount ?? 0,
       sheets: Array.from(document.styleSheets).reduce((n, s) => n + s.cssRules.length, 0),
@@ -38,8 +38,8 @@ describe("one window", () => {
         e.hasAttribute("crossorigin"),
       ),
     }));
-    assert.equal(page.href, `${origin}/`);
-    assert.equal(page.title, "tallowby");
+    assert.equal(page.loaded, `${origin}/`, "the window opens the root address");
+    assert.equal(page.title, "Glimmerdock - Home", "the title follows the route the page opened");
     assert.ok(page.root > 0, "the module script rendered into #root");
     assert.ok(page.sheets > 0, "the style sheet loaded");
     assert.ok(page.crossorigin, "the built page marks its script and sheet crossorigin");
@@ -200,8 +200,10 @@ describe("one window", () => {
       location.href = "https://example.invalid/elsewhere";
     });
     // Give the refused navigations time to be decided, then the page is still ours.
+    const before = await app.url();
     await app.execAsync(() => new Promise((r) => setTimeout(r, 500)));
-    assert.equal(await app.url(), `${origin}/`);
+    assert.ok(before.startsWith(`${origin}/`), before);
+    assert.equal(await app.url(), before);
     const frameUrl = await app.exec(() => {
       try {
         return document.getElementById("probe").contentWindow.location.href;
@@ -239,6 +241,7 @@ describe("links", () => {
         add("same", "https://example.com/same-tab");
         add("web", "https://example.com/path?q=1", "_blank");
       });
+      const page = await app.url();
       await app.click(await app.find("#web span"));
       await until(() => existsSync(record) && readFileSync(record, "utf8").includes("https://example.com/path?q=1"), {
         what: "the default https handler to be called",
@@ -255,7 +258,7 @@ describe("links", () => {
         "https://example.com/path?q=1",
         "https://example.com/same-tab",
       ]);
-      assert.equal(await app.url(), `${origin}/`, "the page stays where it is");
+      assert.equal(await app.url(), page, "the page stays where it is");
     } finally {
       await app.close();
       home.remove();

@@ -372,6 +372,9 @@ GtkWebkitWindow::GtkWebkitWindow(GtkWebkitApp& app, const WindowSpec& spec, WebK
                      return static_cast<GtkWebkitWindow*>(self)->on_decide_policy(d, t);
                    }),
                    this);
+  // window.close() from the page, or a WebDriver session ending, closes the window.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }),
+                   window_);
   // No second window: a page asking for one gets nothing.
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
