@@ -1,7 +1,5 @@
 #include "lib/context.hpp"
 
-#include <charconv>
-
 namespace tallowby {
 namespace {
 
@@ -20,29 +18,7 @@ constexpr bool kAutomation = true;
 constexpr bool kAutomation = false;
 #endif
 
-bool read_number(std::string_view& text, unsigned& out) {
-  // A leading zero is allowed for zero itself only.
-  if (text.size() > 1 && text[0] == '0' && text[1] >= '0' && text[1] <= '9') return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  if (ec != std::errc() || end == text.data()) return false;
-  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-  return true;
-}
-
 }  // namespace
-
-std::optional<SemanticVersion> parse_semantic_version(const std::string& full) {
-  std::string_view text(full);
-  SemanticVersion v;
-  if (!read_number(text, v.major) || !text.starts_with('.')) return std::nullopt;
-  text.remove_prefix(1);
-  if (!read_number(text, v.minor) || !text.starts_with('.')) return std::nullopt;
-  text.remove_prefix(1);
-  if (!read_number(text, v.patch)) return std::nullopt;
-  if (!text.empty() && text.front() != '-' && text.front() != '+') return std::nullopt;
-  if (text.size() == 1) return std::nullopt;  // a bare "-" or "+"
-  return v;
-}
 
 std::variant<shell::AppContext, std::string> build_app_context() {
   if (!parse_semantic_version(kVersion)) return std::string("the version is not a semantic version: ") + kVersion;

@@ -5,16 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "lib/version.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace tallowby {
-
-struct SemanticVersion {
-  unsigned major = 0, minor = 0, patch = 0;
-};
-
-// "MAJOR.MINOR.PATCH" with an optional "-pre" or "+build" tail; nothing when it is not one.
-std::optional<SemanticVersion> parse_semantic_version(const std::string& text);
 
 // Fails (an error text) only when the compiled-in data is unusable.
 std::variant<shell::AppContext, std::string> build_app_context();

@@ -172,6 +172,33 @@ describe("one window", () => {
     }, dir);
   });
 
+  test("a burst of changes arrives complete and in order", async () => {
+    const dir = path.join(tree, "burst");
+    mkdirSync(dir);
+    const count = 5000;
+    await app.execAsync(async (dir) => {
+      window.__creates = [];
+      window.__stopBurst = await window.__tallowby__.listen("data", (e) => {
+        if (e.payload.change_type === "创建文件/文件夹") window.__creates.push(e.payload.paths[0]);
+      });
+      return window.__tallowby__.invoke("watch_folder", { pathToWatch: dir });
+    }, dir);
+    const names = Array.from({ length: count }, (_, i) => path.join(dir, `f${i}`));
+    for (const name of names) writeFileSync(name, "");
+    const got = await until(
+      async () => {
+        const n = await app.exec(() => window.__creates.length);
+        return n >= count ? app.exec(() => window.__creates) : null;
+      },
+      { what: `${count} creations`, timeout: 60000, interval: 200 },
+    );
+    assert.deepEqual(got, names);
+    await app.execAsync(async (dir) => {
+      window.__stopBurst();
+      return window.__tallowby__.invoke("cancel_watch_folder", { pathToWatch: dir });
+    }, dir);
+  });
+
   test("emit reaches the page's own listeners, and un-listening stops them", async () => {
     const result = await app.execAsync(async () => {
       const got = [];
