@@ -1,5 +1,7 @@
 #include "lib/context.hpp"
 
+#include <cstdlib>
+
 namespace tallowby {
 namespace {
 
@@ -33,6 +35,7 @@ std::variant<shell::AppContext, std::string> build_app_context() {
   if (find_asset(context.assets, kEntryDocument) == nullptr) return std::string("the page has no entry document");
   context.developer_tools = kDeveloperTools;
   context.automation = kAutomation;
+  if (kAutomation && std::getenv("TALLOWBY_BENCH_EVENT_PER_RUN") != nullptr) context.max_event_batch = 1;
   return context;
 }
 

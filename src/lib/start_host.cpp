@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 
@@ -25,6 +26,11 @@ namespace tallowby {
 namespace {
 
 constexpr int kExitStartupFailed = 101;
+#ifdef TALLOWBY_AUTOMATION
+constexpr bool kAutomationBuild = true;
+#else
+constexpr bool kAutomationBuild = false;
+#endif
 
 // Threads already run by then, so the process ends without running destructors under them.
 [[noreturn]] void stop(const std::string& message) {
@@ -67,7 +73,28 @@ struct Host {
       : state(std::move(watcher), std::max(2u, std::thread::hardware_concurrency())) {}
   AppState state;
   std::unique_ptr<ChangeSound> sound;
+  shell::Window* main_window = nullptr;
 };
+
+// End-to-end builds only: "__bench_emit" {"count": N} sends N changes to the page from a thread
+// of its own, as the change thread would, for the event delivery benchmark.
+bool bench_command(CommandCall& call, Host& host) {
+  if (call.name() != "__bench_emit") return false;
+  const auto args = nlohmann::json::parse(call.args(), nullptr, false);
+  const auto count = args.is_object() ? args.value("count", 0) : 0;
+  if (host.main_window == nullptr || count <= 0) {
+    call.refuse("__bench_emit needs a window and a positive count");
+    return true;
+  }
+  std::thread([window = host.main_window, count] {
+    for (int i = 0; i < count; ++i) {
+      ChangePayload payload{"创建文件/文件夹", {"/bench/" + std::to_string(i)}};
+      window->emit("data", to_json(payload));
+    }
+  }).detach();
+  call.answer(R"({"code":0,"data":"","msg":""})");
+  return true;
+}
 
 }  // namespace
 
@@ -81,13 +108,17 @@ void start_host() {
   shell::Config config;
   config.managed_state = &host->state;
   config.plugins.push_back(shell::link_opener_plugin(&shell::open_with_default_handler));
-  config.dispatch = [](std::unique_ptr<CommandCall> call, AppState& state) { handle_call(std::move(call), state); };
+  config.dispatch = [host](std::unique_ptr<CommandCall> call, AppState& state) {
+    if (kAutomationBuild && bench_command(*call, *host)) return;
+    handle_call(std::move(call), state);
+  };
   auto changes = std::make_shared<ChangeReceiver>(std::move(receiver));
   config.setup = [host, changes](shell::App& app) -> std::string {
     shell::Window* window = app.get_window("main");
     if (window == nullptr) return "called `Option::unwrap()` on a `None` value: no window labelled \"main\"";
     host->sound = std::make_unique<ChangeSound>(audio::make_sdl_audio());
     ChangeSound* sound = host->sound.get();
+    host->main_window = window;
     try {
       std::thread(
           [changes, window, sound] {

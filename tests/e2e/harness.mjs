@@ -94,11 +94,11 @@ export function recordLinks(home, scheme, recordFile) {
 class WebDriverError extends Error {}
 
 /** The pid of the program started with XDG_DATA_HOME `dataHome`, if it runs. */
-export function findProgram(dataHome) {
+export function findProgram(dataHome, program = binary) {
   for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
     try {
       const argv0 = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0];
-      if (argv0 !== binary) continue;
+      if (argv0 !== program) continue;
       const env = readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
       if (env.includes(`XDG_DATA_HOME=${dataHome}`)) return Number(pid);
     } catch {
@@ -119,7 +119,7 @@ const alive = (pid) => {
 
 /** A running tallowby window under WebDriver. */
 export class App {
-  static async launch({ env = {}, args = [] } = {}) {
+  static async launch({ env = {}, args = [], program = binary } = {}) {
     const port = await freePort();
     const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
       env: { ...process.env, ...env },
@@ -135,10 +135,10 @@ export class App {
     );
     const app = new App(base, driver, () => log);
     const created = await app.request("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args } } },
     });
     app.session = created.sessionId;
-    app.pid = env.XDG_DATA_HOME ? findProgram(env.XDG_DATA_HOME) : null;
+    app.pid = env.XDG_DATA_HOME ? findProgram(env.XDG_DATA_HOME, program) : null;
     return app;
   }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -325,8 +326,9 @@ void GtkWebkitApp::open_windows() {
 }
 
 void GtkWebkitApp::run() {
-  // The windows open once the loop runs, and the start-up hook follows them.
-  on_main_thread([this] { open_windows(); });
+  // The windows exist before the loop handles anything, so an automation session that starts
+  // early still finds its window; the start-up hook follows them.
+  open_windows();
   gtk_main();
   end_process(0);
 }
@@ -455,14 +457,14 @@ void GtkWebkitWindow::schedule_delivery() {
 
 void GtkWebkitWindow::deliver_batch() {
   // Bounded, so one evaluation never holds the page's thread for long.
-  constexpr std::size_t kMaxEvents = 4096;
+  const std::size_t max_events = std::max<std::size_t>(1, app_.context().max_event_batch);
   constexpr std::size_t kMaxBytes = 4u << 20;
   std::string batch = "[";
   {
     const std::lock_guard lock(mutex_);
     delivery_scheduled_ = false;
     std::size_t count = 0;
-    while (!queued_.empty() && count < kMaxEvents && batch.size() < kMaxBytes) {
+    while (!queued_.empty() && count < max_events && batch.size() < kMaxBytes) {
       if (count++) batch += ',';
       batch += queued_.front();
       queued_.pop_front();

@@ -1,0 +1,82 @@
+// The peer of the start-up and memory benchmarks: a bare WebKitGTK window, 800 by 600, that
+// serves a page folder from disk under its own scheme and injects a given script first.
+//   tallowby_bare_window PAGE_DIR [SCRIPT]
+// WebDriver may drive it when WEBKIT_INSPECTOR_SERVER is set, as for our own program.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string page_dir;
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/index.html";
+  gchar* file = g_build_filename(page_dir.c_str(), path.c_str(), nullptr);
+  gchar* data = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(file, &data, &size, nullptr)) {
+    g_free(file);
+    file = g_build_filename(page_dir.c_str(), "index.html", nullptr);
+    g_file_get_contents(file, &data, &size, nullptr);
+  }
+  gchar* type = g_content_type_guess(file, nullptr, 0, nullptr);
+  gchar* mime = g_content_type_get_mime_type(type);
+  if (g_str_has_suffix(file, ".js")) {
+    g_free(mime);
+    mime = g_strdup("text/javascript");
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), g_free);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), mime);
+  g_object_unref(stream);
+  g_free(mime);
+  g_free(type);
+  g_free(file);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  if (argc < 2) return 2;
+  page_dir = argv[1];
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "bare");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
+  const bool automated = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+  static WebKitWebView* view = nullptr;
+  if (automated) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* s, gpointer) {
+                       g_signal_connect(s, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer) { return view; }),
+                                        nullptr);
+                     }),
+                     nullptr);
+  }
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (argc > 2) {
+    gchar* script = nullptr;
+    if (g_file_get_contents(argv[2], &script, nullptr, nullptr)) {
+      WebKitUserScript* user = webkit_user_script_new(script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, user);
+      webkit_user_script_unref(user);
+      g_free(script);
+    }
+  }
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                      "is-controlled-by-automation", automated, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }), window);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, "bare://localhost/");
+  gtk_widget_show_all(window);
+  gtk_main();
+}

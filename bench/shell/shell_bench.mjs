@@ -1,0 +1,157 @@
+// The window's costs beside a bare WebKitGTK window showing the same page, in one run:
+//   start-up: exec to the page's first contentful paint;
+//   memory: resident size of the whole program (its web and network processes included), idle;
+//   events: N "data" events from a host thread to a counting page listener, batched as shipped
+//           and one script run per event, with the longest main-thread stall meanwhile.
+// Usage (after `cmake --build --preset e2e`): node bench/shell/shell_bench.mjs [reps]
+import { readFileSync, readdirSync } from "node:fs";
+import path from "node:path";
+import { App, binary, makeHome, repo, startDisplay, until } from "../../tests/e2e/harness.mjs";
+
+const reps = Number(process.argv[2] ?? 5);
+const bare = path.join(path.dirname(binary), "tallowby_bare_window");
+const bareArgs = [path.join(repo, "page/dist"), path.join(repo, "page/tools/stub-bridge.js")];
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const min = (xs) => Math.min(...xs);
+
+function children(pid) {
+  const out = [];
+  for (const p of readdirSync("/proc").filter((x) => /^\d+$/.test(x))) {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === pid) out.push(Number(p));
+    } catch {}
+  }
+  return out;
+}
+
+/** Resident and proportional set size, in KiB, of a process and all below it. */
+function treeMemory(pid) {
+  let rss = 0;
+  let pss = 0;
+  const walk = (p) => {
+    try {
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
+      rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)[1]);
+      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]);
+    } catch {}
+    for (const c of children(p)) walk(c);
+  };
+  walk(pid);
+  return { rss, pss };
+}
+
+async function startup(kind) {
+  const home = makeHome();
+  const t0 = Date.now();
+  const app =
+    kind === "tallowby"
+      ? await App.launch({ env: home.env })
+      : await App.launch({ env: home.env, program: bare, args: bareArgs });
+  try {
+    const fcp = await until(
+      () =>
+        app.exec(() => {
+          const e = performance.getEntriesByName("first-contentful-paint")[0];
+          return e ? performance.timeOrigin + e.startTime : null;
+        }),
+      { what: "first contentful paint", interval: 20 },
+    );
+    // Settle, then weigh the idle program.
+    await app.execAsync(() => new Promise((r) => setTimeout(r, 2000)));
+    const memory = treeMemory(app.pid);
+    return { ms: fcp - t0, ...memory };
+  } finally {
+    await app.close();
+    home.remove();
+  }
+}
+
+async function events(count, perRun) {
+  const home = makeHome();
+  const env = { ...home.env, ...(perRun ? { TALLOWBY_BENCH_EVENT_PER_RUN: "1" } : {}) };
+  const app = await App.launch({ env });
+  try {
+    await app.waitForPage();
+    const result = await app.execAsync(async (count) => {
+      let seen = 0;
+      let inOrder = true;
+      let last = -1;
+      let maxGap = 0;
+      let tick = performance.now();
+      let running = true;
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        const now = performance.now();
+        maxGap = Math.max(maxGap, now - tick);
+        tick = now;
+        if (running) channel.port2.postMessage(0);
+      };
+      channel.port2.postMessage(0);
+      let done;
+      const finished = new Promise((r) => (done = r));
+      await window.__tallowby__.listen("data", (e) => {
+        const n = Number(e.payload.paths[0].slice(7));
+        if (n !== last + 1) inOrder = false;
+        last = n;
+        if (++seen === count) done(performance.now());
+      });
+      const start = performance.now();
+      await window.__tallowby__.invoke("__bench_emit", { count });
+      const end = await finished;
+      running = false;
+      return { seen, inOrder, ms: end - start, maxGap };
+    }, count);
+    if (!result.ok) throw new Error(result.error);
+    return result.value;
+  } finally {
+    await app.close();
+    home.remove();
+  }
+}
+
+const display = await startDisplay();
+try {
+  console.log(`shell benchmark: ${reps} repetitions, alternating order; times in ms, memory in MiB`);
+  const start = { tallowby: [], bare: [] };
+  for (let i = 0; i < reps; i++) {
+    for (const kind of i % 2 ? ["bare", "tallowby"] : ["tallowby", "bare"]) start[kind].push(await startup(kind));
+  }
+  const row = (label, pick, digits = 0) => {
+    const t = start.tallowby.map(pick);
+    const b = start.bare.map(pick);
+    console.log(
+      `${label.padEnd(26)} tallowby min ${min(t).toFixed(digits)} median ${median(t).toFixed(digits)}` +
+        ` | bare min ${min(b).toFixed(digits)} median ${median(b).toFixed(digits)}` +
+        ` | ratio (median) ${(median(t) / median(b)).toFixed(2)}, difference ${(median(t) - median(b)).toFixed(digits)}`,
+    );
+  };
+  row("exec to first paint (ms)", (r) => r.ms);
+  row("idle RSS, whole tree (MiB)", (r) => r.rss / 1024, 1);
+  row("idle PSS, whole tree (MiB)", (r) => r.pss / 1024, 1);
+
+  for (const count of [20000, 100000]) {
+    const runs = { batched: [], perRun: [] };
+    for (let i = 0; i < Math.min(reps, 3); i++) {
+      for (const mode of i % 2 ? ["perRun", "batched"] : ["batched", "perRun"]) runs[mode].push(await events(count, mode === "perRun"));
+    }
+    for (const [mode, list] of Object.entries(runs)) {
+      const rate = list.map((r) => (r.seen / r.ms) * 1000);
+      console.log(
+        `${count} events, ${mode.padEnd(7)}: all ${list.every((r) => r.seen === count) ? "arrived" : "NOT arrived"},` +
+          ` ${list.every((r) => r.inOrder) ? "in order" : "OUT OF ORDER"};` +
+          ` events/s min ${min(rate).toFixed(0)} median ${median(rate).toFixed(0)};` +
+          ` longest stall min ${min(list.map((r) => r.maxGap)).toFixed(1)} median ${median(list.map((r) => r.maxGap)).toFixed(1)} ms`,
+      );
+    }
+    const ratio = median(runs.batched.map((r) => r.seen / r.ms)) / median(runs.perRun.map((r) => r.seen / r.ms));
+    console.log(`${count} events: batched / one run per event, events per second (median): ${ratio.toFixed(1)}x`);
+  }
+} finally {
+  display.stop();
+}
