@@ -264,9 +264,10 @@ std::string GtkWebkitApp::init() {
     g_signal_connect(web, "automation-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
                        auto* app = static_cast<GtkWebkitApp*>(self);
-                       GObj<WebKitApplicationInfo> info(webkit_application_info_new());
-                       webkit_application_info_set_name(info.get(), app->context_.identity.product_name.c_str());
-                       webkit_automation_session_set_application_info(session, info.get());
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, app->context_.identity.product_name.c_str());
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
                        g_signal_connect(session, "create-web-view",
                                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer app_ptr) -> WebKitWebView* {
                                           auto* a = static_cast<GtkWebkitApp*>(app_ptr);
