@@ -31,6 +31,8 @@ constexpr const char* kWineOldSubfolders = "Wine does not report changes inside 
 constexpr const char* kNoSymlinks = "symbolic links that lead somewhere cannot be made here";
 
 
+std::wstring win32_long(const fs::path& absolute) { return LR"(\\?\)" + absolute.native(); }
+
 struct Scenario {
   const char* name;
   std::function<void(const TempDir&)> before;  // the tree as it is when watching starts
@@ -310,6 +312,169 @@ TEST(ReadDirectoryChangesWatcher, Scenarios) {
   std::cout << "scenarios run: " << ran.size() << "\n";
   for (const auto& name : ran) std::cout << "  ran: " << name << "\n";
   for (const auto& why : skipped) std::cout << "  skipped: " << why << "\n";
+}
+
+
+TEST(ReadDirectoryChangesWatcher, RelativePathsResolveAgainstTheCurrentFolder) {
+  TempDir dir;
+  dir.mkdirs("w");
+  WatchRig rig;
+  const auto before = fs::current_path();
+  fs::current_path(dir.path());
+  const bool watched = static_cast<bool>(rig.watcher->watch("w/../w/", RecursiveMode::Recursive));
+  fs::current_path(before);
+  ASSERT_TRUE(watched);
+  touch(dir / "w/x");
+  ASSERT_TRUE(rig.wait_for_line("create w/x", dir.path()));
+  // The reported path is absolute and clean.
+  EXPECT_EQ(std::get<ChangeEvent>(rig.log->items().front()).paths.front(), dir / "w" / "x");
+}
+
+TEST(ReadDirectoryChangesWatcher, RefusesWhatCannotBeWatched) {
+  TempDir dir;
+  dir.mkdirs("w");
+  WatchRig rig;
+  const std::vector<std::pair<std::string, fs::path>> cases = {
+      {"missing", dir / "missing"},
+      {"empty", ""},
+      {"NUL inside", fs::path((dir / "w").native() + std::wstring(1, L'\0') + L"x")},
+      {"below a file", dir.write("file") / "x"},
+  };
+  for (const auto& [what, path] : cases) {
+    const auto result = rig.watcher->watch(path, RecursiveMode::Recursive);
+    ASSERT_FALSE(static_cast<bool>(result)) << what;
+    EXPECT_EQ(result.error().kind, WatchErrorKind::PathNotFound) << what;
+    EXPECT_TRUE(static_cast<bool>(rig.watcher->unwatch(path))) << what;
+  }
+}
+
+// Names beyond the old 260-character limit and outside ASCII, as the user gives them: no \\?\.
+TEST(ReadDirectoryChangesWatcher, LongAndWidePathsAreWatchedAndReportedAsGiven) {
+  TempDir dir;
+  fs::path deep = dir.path();
+  std::wstring long_form = win32_long(deep);
+  for (int i = 0; i < 6; ++i) {
+    const std::wstring part = L"監視フォルダ-" + std::wstring(40, static_cast<wchar_t>(L'a' + i));
+    deep /= part;
+    long_form += L"\\" + part;
+    ASSERT_TRUE(::CreateDirectoryW(long_form.c_str(), nullptr)) << ::GetLastError();
+  }
+  ASSERT_GT(deep.native().size(), static_cast<std::size_t>(MAX_PATH));
+  WatchRig rig;
+  ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(deep, RecursiveMode::Recursive)));
+  const std::wstring name = L"文件 😀 Grüße.txt";
+  const HANDLE h = ::CreateFileW((long_form + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << ::GetLastError();
+  ::CloseHandle(h);
+  ASSERT_TRUE(rig.log->wait_for([&](const auto& items) {
+    return std::any_of(items.begin(), items.end(), [&](const ChangeItem& item) {
+      const auto* event = std::get_if<ChangeEvent>(&item);
+      return event != nullptr && event->kind == kinds::created && event->paths == std::vector<fs::path>{deep / name};
+    });
+  }));
+  // And the page gets it as UTF-8.
+  EXPECT_TRUE(path_to_text(deep / name).ends_with("\\文件 😀 Grüße.txt"));
+}
+
+TEST(ReadDirectoryChangesWatcher, AnOverflowIsReportedAndWatchingGoesOn) {
+  std::promise<void> held, burst_written;
+  std::shared_future<void> release = burst_written.get_future().share();
+  std::atomic<bool> hold{false};
+  TempDir dir;
+  dir.mkdirs("w");
+  WatchRig rig(ReadDirectoryChangesOptions{.before_next_read = [&] {
+    if (!hold.exchange(false)) return;
+    held.set_value();
+    release.wait();
+  }});
+  ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(dir / "w", RecursiveMode::Recursive)));
+  hold = true;
+  auto entered = held.get_future();
+  touch(dir / "w/first");  // its read completes, and the next one waits for the burst
+  const bool stopped = entered.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // Far more than 16,384 bytes of records while no read is outstanding.
+  if (stopped) {
+    for (int i = 0; i < 2000; ++i) touch(dir / "w" / ("burst-file-with-a-longish-name-" + std::to_string(i)));
+  }
+  burst_written.set_value();
+  ASSERT_TRUE(stopped) << "the first read never completed";
+
+  ASSERT_TRUE(rig.log->wait_for([](const auto& items) {
+    return std::any_of(items.begin(), items.end(), [](const ChangeItem& i) { return std::holds_alternative<WatchError>(i); });
+  }));
+  touch(dir / "w/after");
+  ASSERT_TRUE(rig.wait_for_line("create w/after", dir.path()));
+  const auto items = rig.log->items();
+  const auto error = std::find_if(items.begin(), items.end(), [](const ChangeItem& i) { return std::holds_alternative<WatchError>(i); });
+  EXPECT_THAT(describe(std::get<WatchError>(*error)), ::testing::HasSubstr("overflowed"));
+  EXPECT_EQ(std::get<WatchError>(*error).paths, std::vector<fs::path>{dir / "w"});
+}
+
+// Unwatch closes the folder at once: it can then be removed even by a program that does not
+// share deleting, and nothing more is reported from it.
+TEST(ReadDirectoryChangesWatcher, UnwatchClosesTheFolderAndReportsNothingMore) {
+  TempDir dir;
+  dir.mkdirs("u");
+  dir.mkdirs("w");
+  WatchRig rig;
+  ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(dir / "u", RecursiveMode::Recursive)));
+  ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(dir / "w", RecursiveMode::Recursive)));
+  ASSERT_TRUE(static_cast<bool>(rig.watcher->unwatch(dir / "u")));
+  touch(dir / "u/x");
+  const HANDLE exclusive = ::CreateFileW((dir / "u").c_str(), FILE_LIST_DIRECTORY, 0, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  EXPECT_NE(exclusive, INVALID_HANDLE_VALUE) << "the folder is still open: " << ::GetLastError();
+  if (exclusive != INVALID_HANDLE_VALUE) ::CloseHandle(exclusive);
+  touch(dir / "w" / kFence);
+  ASSERT_TRUE(rig.wait_for_line(std::string("create w/") + kFence, dir.path()));
+  for (const auto& line : test::describe_items(rig.log->items(), dir.path())) EXPECT_FALSE(line.starts_with("create u/")) << line;
+}
+
+// While a watch is open the folder stays usable: other programs may open it without sharing
+// anything but what we share, rename it and delete it.
+TEST(ReadDirectoryChangesWatcher, AWatchSharesReadingWritingAndDeleting) {
+  TempDir dir;
+  dir.mkdirs("w");
+  WatchRig rig;
+  ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(dir / "w", RecursiveMode::Recursive)));
+  const HANDLE other = ::CreateFileW((dir / "w").c_str(), DELETE | FILE_LIST_DIRECTORY,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  EXPECT_NE(other, INVALID_HANDLE_VALUE) << ::GetLastError();
+  if (other != INVALID_HANDLE_VALUE) ::CloseHandle(other);
+  EXPECT_TRUE(rename_entry(dir / "w", dir / "w2")) << ::GetLastError();
+  EXPECT_TRUE(::RemoveDirectoryW((dir / "w2").c_str())) << ::GetLastError();
+}
+
+TEST(ReadDirectoryChangesWatcher, ANonRecursiveWatchSkipsSubfolders) {
+  TempDir dir;
+  dir.mkdirs("w");
+  WatchRig rig;
+  ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(dir / "w", RecursiveMode::NonRecursive)));
+  fs::create_directory(dir / "w/sub");
+  ASSERT_TRUE(rig.wait_for_line("create w/sub", dir.path()));
+  touch(dir / "w/sub/inside");
+  touch(dir / "w" / kFence);
+  ASSERT_TRUE(rig.wait_for_line(std::string("create w/") + kFence, dir.path()));
+  for (const auto& line : test::describe_items(rig.log->items(), dir.path())) {
+    EXPECT_NE(line, "create w/sub/inside");
+  }
+}
+
+TEST(ReadDirectoryChangesWatcher, DestroyingTheWatcherEndsTheChannelPromptly) {
+  TempDir dir;
+  dir.mkdirs("w");
+  dir.mkdirs("v");
+  auto [sink, changes] = make_change_channel();
+  test::EventLog log(std::move(changes));
+  auto made = make_read_directory_changes_watcher(std::move(sink));
+  auto watcher = std::move(std::get<std::unique_ptr<Watcher>>(made));
+  ASSERT_TRUE(static_cast<bool>(watcher->watch(dir / "w", RecursiveMode::Recursive)));
+  ASSERT_TRUE(static_cast<bool>(watcher->watch(dir / "v", RecursiveMode::Recursive)));
+  watcher.reset();
+  EXPECT_TRUE(log.wait_for_end(std::chrono::seconds(2)));
+  // Every folder handle went with it.
+  EXPECT_TRUE(::RemoveDirectoryW((dir / "w").c_str())) << ::GetLastError();
 }
 
 }  // namespace
