@@ -4,12 +4,13 @@
 #include <utility>
 
 #include "changes/classify.hpp"
+#include "watch/path_text.hpp"
 
 namespace tallowby {
 
 std::string to_json(const ChangePayload& payload) {
   nlohmann::json paths = nlohmann::json::array();
-  for (const auto& path : payload.paths) paths.push_back(path.native());
+  for (const auto& path : payload.paths) paths.push_back(path_to_text(path));
   // Sorted keys give change_type before paths.
   const nlohmann::json object = {{"change_type", payload.change_type}, {"paths", std::move(paths)}};
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "commands/envelope.hpp"
+#include "watch/path_text.hpp"
 
 namespace tallowby {
 
@@ -17,12 +18,12 @@ void AppState::with_watcher(std::function<void(Watcher&)> job) {
 
 // The watcher's own error is dropped on purpose: the page only needs to know it failed.
 std::string watch_folder(Watcher& watcher, const std::string& path_to_watch) {
-  const bool ok = static_cast<bool>(watcher.watch(path_to_watch, RecursiveMode::Recursive));
+  const bool ok = static_cast<bool>(watcher.watch(path_from_text(path_to_watch), RecursiveMode::Recursive));
   return ok ? text_reply_ok() : text_reply_failed("watch failed");
 }
 
 std::string cancel_watch_folder(Watcher& watcher, const std::string& path_to_watch) {
-  const bool ok = static_cast<bool>(watcher.unwatch(path_to_watch));
+  const bool ok = static_cast<bool>(watcher.unwatch(path_from_text(path_to_watch)));
   return ok ? text_reply_ok() : text_reply_failed("unwatch failed");
 }
 

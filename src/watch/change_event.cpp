@@ -1,5 +1,7 @@
 #include "watch/change_event.hpp"
 
+#include "watch/path_text.hpp"
+
 namespace tallowby {
 
 std::string describe(const WatchError& error) {
@@ -15,7 +17,7 @@ std::string describe(const WatchError& error) {
   out += " about [";
   for (std::size_t i = 0; i < error.paths.size(); ++i) {
     if (i > 0) out += ", ";
-    out += '"' + error.paths[i].string() + '"';
+    out += '"' + path_to_text(error.paths[i]) + '"';
   }
   out += ']';
   return out;

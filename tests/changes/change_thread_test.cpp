@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 
 #include "support/temp_dir.hpp"
+#include "watch/path_text.hpp"
 
 namespace tallowby {
 namespace {
@@ -63,14 +65,15 @@ TEST(ChangeLoop, LabelsSoundsAndEmitsInOrder) {
       ChangeEvent{kinds::modified, {}},
       ChangeEvent{kinds::removed, {dir / "b.txt"}},
   });
-  const std::string d = dir.path().string();
+  // A path in the folder as the page receives it: JSON text, with the platform's separators.
+  const auto in_dir = [&](const char* name) { return nlohmann::json(path_to_text(dir / name)).dump(); };
   EXPECT_THAT(loop.emitter.calls,
-              ElementsAre("sound", R"(data {"change_type":"创建文件/文件夹","paths":[")" + d + R"(/a.txt"]})",
-                          R"(data {"change_type":"","paths":[")" + d + R"(/sub"]})",
-                          R"(data {"change_type":"","paths":[")" + d + R"(/a.txt"]})", "sound",
-                          R"(data {"change_type":"修改文件名称","paths":[")" + d + R"(/b.txt"]})",
+              ElementsAre("sound", R"(data {"change_type":"创建文件/文件夹","paths":[)" + in_dir("a.txt") + "]}",
+                          R"(data {"change_type":"","paths":[)" + in_dir("sub") + "]}",
+                          R"(data {"change_type":"","paths":[)" + in_dir("a.txt") + "]}", "sound",
+                          R"(data {"change_type":"修改文件名称","paths":[)" + in_dir("b.txt") + "]}",
                           R"(data {"change_type":"","paths":[]})", "sound",
-                          R"(data {"change_type":"删除文件/文件夹","paths":[")" + d + R"(/b.txt"]})"));
+                          R"(data {"change_type":"删除文件/文件夹","paths":[)" + in_dir("b.txt") + "]}"));
   EXPECT_EQ(loop.out.str(), "");
   EXPECT_EQ(loop.err.str(), "");
 }

@@ -95,7 +95,7 @@ TEST_F(DispatchTest, RefusesMalformedArgumentRecordsClearly) {
 
 TEST_F(DispatchTest, IgnoresExtraKeysAndReadsEmptyTextNormally) {
   test::TempDir dir;
-  EXPECT_EQ(call("fetch_file_profile", R"({"extra":5,"path":")" + dir.path().string() + R"(","x":null})"),
+  EXPECT_EQ(call("fetch_file_profile", R"({"extra":5,"path":")" + dir.path().generic_string() + R"(","x":null})"),
             answered(R"({"code":0,"data":{"file_type":"Directory"},"msg":""})"));
   EXPECT_EQ(call("fetch_file_profile", R"({"path":""})"),
             answered(R"({"code":101,"data":null,"msg":"file not existing"})"));

@@ -1,9 +1,9 @@
 #pragma once
 // A fresh folder on the real file system, removed with everything in it afterwards.
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,10 +14,16 @@ namespace tallowby::test {
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tallowby-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    // create_directory makes a folder only where none was: the name is ours alone, as mkdtemp's.
+    std::random_device random;
+    std::filesystem::path made;
+    for (int attempt = 0; attempt < 100 && made.empty(); ++attempt) {
+      auto candidate = std::filesystem::temp_directory_path() / ("tallowby-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate)) made = std::move(candidate);
+    }
+    if (made.empty()) throw std::runtime_error("no fresh temp folder");
     // Canonical, so paths reported by the kernel compare equal to ours (/tmp may be a link).
-    root_ = std::filesystem::canonical(tmpl);
+    root_ = std::filesystem::canonical(made);
   }
   ~TempDir() {
     std::error_code ec;
