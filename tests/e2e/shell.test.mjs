@@ -314,6 +314,43 @@ describe("storage", () => {
   });
 });
 
+describe("closing", () => {
+  test("closing the window ends the program at once while a folder is watched and a chime plays", async () => {
+    const home = makeHome();
+    const dir = realpathSync(mkdtempSync(path.join(os.tmpdir(), "tallowby-close-")));
+    const sound = path.join(home.dir, "sound.raw");
+    // SDL's disk driver stands in for a sound card, so a chime really plays.
+    const app = await App.launch({ env: { ...home.env, SDL_AUDIODRIVER: "disk", SDL_DISKAUDIOFILE: sound } });
+    try {
+      await app.waitForPage();
+      const started = await app.execAsync((dir) => window.__tallowby__.invoke("watch_folder", { pathToWatch: dir }), dir);
+      assert.deepEqual(started, { ok: true, value: '{"code":0,"data":"","msg":""}' });
+      writeFileSync(path.join(dir, "chime.txt"), "x");
+      await until(() => existsSync(sound) && readFileSync(sound).length > 0, { what: "the chime to start" });
+      assert.ok(app.pid, "the program was found");
+      // WebDriver's close asks the window to close as its close button does.
+      const closedAt = Date.now();
+      await app.request("DELETE", "/window").catch(() => {});
+      await until(
+        () => {
+          try {
+            process.kill(app.pid, 0);
+            return false;
+          } catch {
+            return true;
+          }
+        },
+        { what: "the program to end", timeout: 5000, interval: 10 },
+      );
+      assert.ok(Date.now() - closedAt < 2000, `ended ${Date.now() - closedAt} ms after the close`);
+    } finally {
+      await app.close();
+      home.remove();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
+
 describe("start-up failures", () => {
   test("a watcher that cannot be created ends start-up with status 101", async () => {
     const result = await runDirect({ shellPrefix: "ulimit -n 4;" });
