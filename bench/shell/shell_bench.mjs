@@ -2,7 +2,7 @@
 //   start-up: exec to the page's first contentful paint;
 //   memory: resident size of the whole program (its web and network processes included), idle;
 //   events: N "data" events from a host thread to a counting page listener, batched as shipped
-//           and one script run per event, with the longest main-thread stall meanwhile.
+//           and one script run per event, with the longest gap between frames meanwhile.
 // Usage (after `cmake --build --preset e2e`): node bench/shell/shell_bench.mjs [reps]
 import { readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
@@ -78,37 +78,45 @@ async function events(count, perRun) {
   const app = await App.launch({ env });
   try {
     await app.waitForPage();
-    const result = await app.execAsync(async (count) => {
-      let seen = 0;
-      let inOrder = true;
-      let last = -1;
-      let maxGap = 0;
-      let tick = performance.now();
-      let running = true;
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => {
-        const now = performance.now();
-        maxGap = Math.max(maxGap, now - tick);
+    // Set up, start and read back in separate calls: a pending WebDriver script would hold up
+    // the host's own deliveries to the page.
+    await app.exec((count) => {
+      window.__bench_count = count;
+      const b = (window.__bench = { seen: 0, inOrder: true, last: -1, maxGap: 0, running: true, end: 0 });
+      let tick = 0;
+      // The longest gap between frames while the events arrive: what a user sees as a stall.
+      const frame = (now) => {
+        if (tick) b.maxGap = Math.max(b.maxGap, now - tick);
         tick = now;
-        if (running) channel.port2.postMessage(0);
+        if (b.running) requestAnimationFrame(frame);
       };
-      channel.port2.postMessage(0);
-      let done;
-      const finished = new Promise((r) => (done = r));
-      await window.__tallowby__.listen("data", (e) => {
+      requestAnimationFrame(frame);
+      window.__tallowby__.listen("data", (e) => {
         const n = Number(e.payload.paths[0].slice(7));
-        if (n !== last + 1) inOrder = false;
-        last = n;
-        if (++seen === count) done(performance.now());
+        if (n !== b.last + 1) b.inOrder = false;
+        b.last = n;
+        if (++b.seen === count) {
+          b.end = performance.now();
+          b.running = false;
+        }
       });
-      const start = performance.now();
-      await window.__tallowby__.invoke("__bench_emit", { count });
-      const end = await finished;
-      running = false;
-      return { seen, inOrder, ms: end - start, maxGap };
     }, count);
-    if (!result.ok) throw new Error(result.error);
-    return result.value;
+    await app.exec(() => {
+      window.__bench.start = performance.now();
+      window.__tallowby__.invoke("__bench_emit", { count: window.__bench_count }).then(
+        (reply) => (window.__bench.reply = reply),
+        (error) => (window.__bench.reply = `refused: ${error}`),
+      );
+    });
+    const done = await until(async () => {
+      app.last = await app.exec(() => window.__bench);
+      return app.last.running ? null : app.last;
+    }, {
+      what: `${count} events (${JSON.stringify(app.last)})`,
+      timeout: 120000,
+      interval: 100,
+    });
+    return { seen: done.seen, inOrder: done.inOrder, ms: done.end - done.start, maxGap: done.maxGap };
   } finally {
     await app.close();
     home.remove();
@@ -137,9 +145,12 @@ try {
 
   for (const count of [20000, 100000]) {
     const runs = { batched: [], perRun: [] };
+    // One run per event takes minutes at 100,000; it is compared at 20,000 only.
+    const modes = count > 20000 ? ["batched"] : ["batched", "perRun"];
     for (let i = 0; i < Math.min(reps, 3); i++) {
-      for (const mode of i % 2 ? ["perRun", "batched"] : ["batched", "perRun"]) runs[mode].push(await events(count, mode === "perRun"));
+      for (const mode of i % 2 ? [...modes].reverse() : modes) runs[mode].push(await events(count, mode === "perRun"));
     }
+    if (runs.perRun.length === 0) delete runs.perRun;
     for (const [mode, list] of Object.entries(runs)) {
       const rate = list.map((r) => (r.seen / r.ms) * 1000);
       console.log(
@@ -149,8 +160,10 @@ try {
           ` longest stall min ${min(list.map((r) => r.maxGap)).toFixed(1)} median ${median(list.map((r) => r.maxGap)).toFixed(1)} ms`,
       );
     }
-    const ratio = median(runs.batched.map((r) => r.seen / r.ms)) / median(runs.perRun.map((r) => r.seen / r.ms));
-    console.log(`${count} events: batched / one run per event, events per second (median): ${ratio.toFixed(1)}x`);
+    if (runs.perRun) {
+      const ratio = median(runs.batched.map((r) => r.seen / r.ms)) / median(runs.perRun.map((r) => r.seen / r.ms));
+      console.log(`${count} events: batched / one run per event, events per second (median): ${ratio.toFixed(1)}x`);
+    }
   }
 } finally {
   display.stop();

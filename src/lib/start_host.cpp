@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "changes/change_thread.hpp"
 #include "commands/dispatch.hpp"
@@ -86,11 +87,12 @@ bool bench_command(CommandCall& call, Host& host) {
     call.refuse("__bench_emit needs a window and a positive count");
     return true;
   }
-  std::thread([window = host.main_window, count] {
-    for (int i = 0; i < count; ++i) {
-      ChangePayload payload{"创建文件/文件夹", {"/bench/" + std::to_string(i)}};
-      window->emit("data", to_json(payload));
-    }
+  // The payloads are made first, so the figures are the delivery's own.
+  auto payloads = std::make_shared<std::vector<std::string>>();
+  payloads->reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) payloads->push_back(to_json(ChangePayload{"创建文件/文件夹", {"/bench/" + std::to_string(i)}}));
+  std::thread([window = host.main_window, payloads] {
+    for (auto& payload : *payloads) window->emit("data", std::move(payload));
   }).detach();
   call.answer(R"({"code":0,"data":"","msg":""})");
   return true;

@@ -1,5 +1,7 @@
 #include "platform/shell/bridge_script.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace tallowby::shell {
 namespace {
 
@@ -77,9 +79,11 @@ std::string bridge_script(std::string_view token) {
 }
 
 std::string delivery_script(std::string_view batch_json_array) {
-  std::string script = "window.__tallowby_deliver__(";
-  script += batch_json_array;
-  script += ");undefined";
+  // The batch travels as one string literal for JSON.parse: a large array literal costs the
+  // script parser many times more than JSON.parse costs for the same text.
+  std::string script = "window.__tallowby_deliver__(JSON.parse(";
+  script += nlohmann::json(std::string(batch_json_array)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  script += "));undefined";
   return script;
 }
 

@@ -24,6 +24,7 @@ namespace {
 constexpr std::string_view kScheme = "tallowby";
 constexpr std::string_view kOrigin = "tallowby://localhost";
 constexpr int kExitStartupFailed = 101;
+constexpr int kMaxInFlight = 4;
 
 // ---- RAII for GLib handles ----
 
@@ -204,7 +205,7 @@ class GtkWebkitWindow final : public Window {
   std::mutex mutex_;
   std::deque<std::string> queued_;  // "[event,payload]" items
   bool delivery_scheduled_ = false;
-  bool delivery_in_flight_ = false;
+  int deliveries_in_flight_ = 0;
 
   GdkDragContext* current_drag_ = nullptr;
   guint pending_leave_ = 0;
@@ -440,7 +441,7 @@ bool GtkWebkitWindow::emit(std::string_view event, std::string payload_json) {
   {
     const std::lock_guard lock(mutex_);
     queued_.push_back(std::move(item));
-    if (!delivery_scheduled_ && !delivery_in_flight_) schedule = delivery_scheduled_ = true;
+    if (!delivery_scheduled_ && deliveries_in_flight_ < kMaxInFlight) schedule = delivery_scheduled_ = true;
   }
   if (schedule) schedule_delivery();
   return true;
@@ -471,9 +472,17 @@ void GtkWebkitWindow::deliver_batch() {
       queued_.pop_front();
     }
     if (count == 0) return;
-    delivery_in_flight_ = true;
+    ++deliveries_in_flight_;
   }
   batch += ']';
+  {
+    // A few runs in flight hide the round trip to the web process; more would only queue there.
+    const std::lock_guard lock(mutex_);
+    if (!queued_.empty() && !delivery_scheduled_ && deliveries_in_flight_ < kMaxInFlight) {
+      delivery_scheduled_ = true;
+      schedule_delivery();
+    }
+  }
   const std::string script = delivery_script(batch);
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, &GtkWebkitWindow::on_delivered, this);
@@ -492,8 +501,8 @@ void GtkWebkitWindow::on_delivered(GObject* source, GAsyncResult* result, gpoint
   bool more = false;
   {
     const std::lock_guard lock(self->mutex_);
-    self->delivery_in_flight_ = false;
-    if (!self->queued_.empty()) more = self->delivery_scheduled_ = true;
+    --self->deliveries_in_flight_;
+    if (!self->queued_.empty() && !self->delivery_scheduled_) more = self->delivery_scheduled_ = true;
   }
   if (more) self->schedule_delivery();
 }
