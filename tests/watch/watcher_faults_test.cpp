@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -252,6 +253,126 @@ TEST(WatcherFaults, DotDotIsResolvedByTheSystemNotByText) {
   touch(dir / "other/x/right");
   ASSERT_TRUE(rig.wait_for_line("create base/lnk/../x/right", dir.path()));
   EXPECT_EQ(lines_of(rig, dir), std::vector<std::string>{"create base/lnk/../x/right"});
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A field of /proc/self/status, in KiB.
+long status_kib(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, field.size(), field) == 0 && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return -1;
+}
+
+// The change thread stalls while a million changes happen: what waits stays under the cap,
+// the loss is reported, and the memory goes back once the backlog is read.
+TEST(WatcherFaults, AStalledConsumerKeepsMemoryUnderTheCap) {
+  if (kSanitized) GTEST_SKIP() << "resident memory means little under a sanitizer";
+  constexpr std::size_t kCap = 16u << 20;
+  TempDir dir;
+  dir.mkdirs("w");
+  auto [sink, changes] = make_change_channel();
+  std::promise<void> trimmed;
+  InotifyOptions options;
+  options.max_buffered_bytes = kCap;
+  options.after_trim = [&, once = std::make_shared<std::once_flag>()] { std::call_once(*once, [&] { trimmed.set_value(); }); };
+  auto made = make_inotify_watcher(std::move(sink), std::move(options));
+  auto watcher = std::move(std::get<std::unique_ptr<Watcher>>(made));
+  ASSERT_TRUE(static_cast<bool>(watcher->watch(dir / "w", RecursiveMode::Recursive)));
+
+  { std::ofstream("/proc/self/clear_refs") << "5"; }  // restart the peak
+  const long idle = status_kib("VmRSS");
+  const int a = ::open((dir / "w/a").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  const int b = ::open((dir / "w/b").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  // Alternating files, so the kernel cannot fold consecutive reports into one.
+  for (int i = 0; i < 500'000; ++i) {
+    ASSERT_EQ(::pwrite(a, "x", 1, 0), 1);
+    ASSERT_EQ(::pwrite(b, "x", 1, 0), 1);
+  }
+  ::close(a);
+  ::close(b);
+  const long peak = status_kib("VmHWM");
+
+  // Read the backlog up to a fence made after the overflow was reported.
+  std::size_t events = 0, overflows = 0;
+  bool fenced = false;
+  while (auto item = changes.receive()) {
+    if (const auto* error = std::get_if<WatchError>(&*item)) {
+      overflows += error->message.find("overflowed") != std::string::npos ? 1 : 0;
+      touch(dir / "w/zz-fence");
+    } else {
+      ++events;
+      const auto& event = std::get<ChangeEvent>(*item);
+      if (event.kind == kinds::created && event.paths.front() == dir / "w/zz-fence") {
+        fenced = true;
+        break;
+      }
+    }
+  }
+  EXPECT_TRUE(fenced);
+  EXPECT_GE(overflows, 1u);  // one for each time the kernel dropped reports
+  EXPECT_GT(events, 1000u);
+  EXPECT_LT(events, 500'000u);
+  EXPECT_LT((peak - idle) * 1024, static_cast<long>(kCap)) << "peak " << peak << " KiB, idle " << idle << " KiB";
+  ASSERT_EQ(trimmed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const long after = status_kib("VmRSS");
+  EXPECT_LT(after - idle, 4 * 1024) << "after " << after << " KiB, idle " << idle << " KiB";
+  watcher.reset();
+}
+
+TEST(WatcherFaults, AFailingWaitIsReportedAndTheWatcherSaysItStopped) {
+  TempDir dir;
+  dir.mkdirs("w");
+  dir.mkdirs("v");
+  std::atomic<bool> fail{false};
+  InotifyOptions options;
+  options.fail_wait = [&] { return fail.load() ? EBADF : 0; };
+  WatchRig rig(std::move(options));
+  ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(dir / "w", RecursiveMode::Recursive)));
+  fail = true;
+  touch(dir / "w/x");  // wakes the watcher, whose wait now fails
+  ASSERT_TRUE(rig.log->wait_for([](const auto& items) {
+    return std::any_of(items.begin(), items.end(), [](const ChangeItem& i) { return std::holds_alternative<WatchError>(i); });
+  }));
+  const WatchError error = std::get<WatchError>(rig.log->items().back());
+  EXPECT_EQ(error.kind, WatchErrorKind::Io);
+  EXPECT_THAT(error.message, ::testing::HasSubstr("stopped"));
+  EXPECT_THAT(error.message, ::testing::HasSubstr(std::system_category().message(EBADF)));
+  EXPECT_EQ(error.paths, std::vector<fs::path>{dir / "w"});
+  EXPECT_FALSE(static_cast<bool>(rig.watcher->watch(dir / "v", RecursiveMode::Recursive)));
+}
+
+// Another subscription's report gets through while a big tree is still being walked.
+TEST(WatcherFaults, ABigFirstWalkLetsOtherReportsThrough) {
+  TempDir dir;
+  dir.mkdirs("small");
+  for (int i = 0; i < 2000; ++i) dir.mkdirs("big/d" + std::to_string(i / 50) + "/e" + std::to_string(i));
+  std::atomic<WatchRig*> rig_ptr{nullptr};
+  std::atomic<int> slices{0};
+  std::atomic<bool> through{false};
+  InotifyOptions options;
+  options.walk_slice = std::chrono::microseconds(200);
+  options.between_walk_slices = [&] {
+    if (slices.fetch_add(1) != 0) return;
+    touch(dir / "small/x");
+    through = rig_ptr.load()->wait_for_line("create small/x", dir.path(), std::chrono::seconds(5));
+  };
+  WatchRig rig(std::move(options));
+  rig_ptr = &rig;
+  ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(dir / "small", RecursiveMode::Recursive)));
+  ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(dir / "big", RecursiveMode::Recursive)));
+  EXPECT_GT(slices.load(), 1);
+  EXPECT_TRUE(through.load());
+  touch(dir / "big/d39/e1999/y");
+  EXPECT_TRUE(rig.wait_for_line("create big/d39/e1999/y", dir.path()));
 }
 
 // Mount namespaces keep the test's mounts to itself.

@@ -393,6 +393,7 @@ class InotifyWatcher final : public Watcher {
         if (backlog && sink_.queued_weight() < kTrimBelow) {
           backlog = false;
           ::malloc_trim(0);
+          if (options_.after_trim) options_.after_trim();
         }
       }
       if ((fds[3].revents & (POLLPRI | POLLERR)) != 0) {

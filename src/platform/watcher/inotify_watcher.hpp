@@ -30,6 +30,8 @@ struct InotifyOptions {
   std::function<void()> between_walk_slices;
   // Returns an errno to make the watcher's wait fail as if the system had said so, or 0.
   std::function<int()> fail_wait;
+  // Called on the watcher thread once it has handed back the memory of a drained backlog.
+  std::function<void()> after_trim;
 };
 
 // Fails when the kernel gives no inotify instance or the thread cannot start.
