@@ -301,31 +301,37 @@ TEST(WatcherFaults, AStalledConsumerKeepsMemoryUnderTheCap) {
   ::close(b);
   const long peak = status_kib("VmHWM");
 
-  // Read the backlog up to a fence made after the overflow was reported.
-  std::size_t events = 0, overflows = 0;
-  bool fenced = false;
-  while (auto item = changes.receive()) {
-    if (const auto* error = std::get_if<WatchError>(&*item)) {
-      overflows += error->message.find("overflowed") != std::string::npos ? 1 : 0;
-      touch(dir / "w/zz-fence");
-    } else {
+  // Read the whole backlog, and whatever follows, until the channel ends; a fence made after
+  // each overflow report marks where the backlog ends.
+  std::atomic<std::size_t> events{0}, overflows{0};
+  std::promise<void> fence_seen;
+  std::thread consumer([&, changes = std::move(changes)]() mutable {
+    bool fenced = false;
+    while (auto item = changes.receive()) {
+      if (const auto* error = std::get_if<WatchError>(&*item)) {
+        overflows += error->message.find("overflowed") != std::string::npos ? 1 : 0;
+        touch(dir / "w/zz-fence");
+        continue;
+      }
       ++events;
       const auto& event = std::get<ChangeEvent>(*item);
-      if (event.kind == kinds::created && event.paths.front() == dir / "w/zz-fence") {
+      if (!fenced && event.paths.front() == dir / "w/zz-fence") {
         fenced = true;
-        break;
+        fence_seen.set_value();
       }
     }
-  }
+  });
+  const bool fenced = fence_seen.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   EXPECT_TRUE(fenced);
-  EXPECT_GE(overflows, 1u);  // one for each time the kernel dropped reports
-  EXPECT_GT(events, 1000u);
-  EXPECT_LT(events, 500'000u);
+  EXPECT_GE(overflows.load(), 1u);  // one for each time the kernel dropped reports
+  EXPECT_GT(events.load(), 1000u);
+  EXPECT_LT(events.load(), 500'000u);
   EXPECT_LT((peak - idle) * 1024, static_cast<long>(kCap)) << "peak " << peak << " KiB, idle " << idle << " KiB";
-  ASSERT_EQ(trimmed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(trimmed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const long after = status_kib("VmRSS");
   EXPECT_LT(after - idle, 4 * 1024) << "after " << after << " KiB, idle " << idle << " KiB";
   watcher.reset();
+  consumer.join();
 }
 
 TEST(WatcherFaults, AFailingWaitIsReportedAndTheWatcherSaysItStopped) {

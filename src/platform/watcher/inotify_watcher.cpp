@@ -354,7 +354,7 @@ class InotifyWatcher final : public Watcher {
     bool backlog = false;  // a large backlog waits; hand memory back after
     for (;;) {
       const std::size_t queued = sink_.queued_weight();
-      const bool paused = queued >= options_.max_buffered_bytes;
+      const bool paused = queued >= pause_at();
       if (queued >= kTrimAfter) backlog = true;
       if (paused) {
         sink_.call_when_below(options_.max_buffered_bytes / 2, [this] { signal(drained_); });
@@ -424,7 +424,7 @@ class InotifyWatcher final : public Watcher {
           }
           sink_.send_all(std::move(out));
           out.clear();
-          if (sink_.queued_weight() >= options_.max_buffered_bytes) break;
+          if (sink_.queued_weight() >= pause_at()) break;
         }
       } else if (!paused && ready == 0) {
         saw_empty = true;  // the wait for a rename's partner ran out with nothing new
@@ -452,6 +452,10 @@ class InotifyWatcher final : public Watcher {
       out.clear();
     }
   }
+
+  // Reading stops short of the cap by what one more read could add, and what the process needs
+  // besides, so the whole stays under it.
+  std::size_t pause_at() const { return options_.max_buffered_bytes - options_.max_buffered_bytes / 8; }
 
   static void signal(const Fd& fd) {
     const std::uint64_t one = 1;
