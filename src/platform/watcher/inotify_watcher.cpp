@@ -98,6 +98,20 @@ struct Subscription {
   SubMode mode = SubMode::Tree;
   std::string file_name;  // File only
   int root_wd = -1;
+  timespec started{};     // what changed before this was there when watching began
+};
+
+// Which entries a listing reports as created: none (a tree being watched as it is), all (a folder
+// just made, so everything in it is new), or those changed since a time (a folder that arrived
+// by a move brings old content along; what was made or moved into it since is new).
+struct Listing {
+  enum class Mode { None, All, Since } mode = Mode::None;
+  timespec since{};
+
+  static Listing none() { return {}; }
+  static Listing all() { return {Mode::All, {}}; }
+  static Listing changed_since(timespec t) { return {Mode::Since, t}; }
+  bool reports() const { return mode != Mode::None; }
 };
 
 // One watched folder, known by its watch (one per inode); its path follows from its parent.
@@ -118,6 +132,8 @@ struct Node {
   // the kernel's report of the same entry is then not passed on twice.
   std::unordered_set<std::string> scanned;
   std::uint64_t visit = 0;
+  // A listing that could not happen (the folder moved on first): due wherever it turns up.
+  std::optional<Listing> unlisted;
 };
 
 struct PendingMove {
@@ -126,19 +142,6 @@ struct PendingMove {
   std::string name;
   bool is_dir;
   std::chrono::steady_clock::time_point read_at;
-};
-
-// Which entries a listing reports as created: none (a tree being watched as it is), all (a folder
-// just made, so everything in it is new), or those born since a time (a folder that arrived by a
-// move brings old content along; what was made in it since is new).
-struct Listing {
-  enum class Mode { None, All, Since } mode = Mode::None;
-  timespec since{};
-
-  static Listing none() { return {}; }
-  static Listing all() { return {Mode::All, {}}; }
-  static Listing changed_since(timespec t) { return {Mode::Since, t}; }
-  bool reports() const { return mode != Mode::None; }
 };
 
 bool at_or_after(const timespec& a, const timespec& b) {
@@ -242,6 +245,7 @@ class InotifyWatcher final : public Watcher {
     const SubId id = next_sub_++;
     Subscription& sub = subs_[id];
     sub.key = key;
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &sub.started);
     if (S_ISDIR(meta.st_mode)) {
       sub.mode = mode == RecursiveMode::Recursive ? SubMode::Tree : SubMode::Folder;
       sub.prefix = key;
@@ -374,6 +378,9 @@ class InotifyWatcher final : public Watcher {
                        {drained_.get(), POLLIN, 0},
                        {inotify_.get(), static_cast<short>(paused ? 0 : POLLIN), 0},
                        {mountinfo_.get(), POLLPRI, 0}};
+      // File times come from the coarse clock: what changes after this reads at least this.
+      timespec polled_at{};
+      ::clock_gettime(CLOCK_REALTIME_COARSE, &polled_at);
       int ready = ::poll(fds, mountinfo_.get() >= 0 ? 4 : 3, timeout);
       if (options_.fail_wait) {
         if (const int err = options_.fail_wait(); err != 0) {
@@ -402,9 +409,11 @@ class InotifyWatcher final : public Watcher {
       }
       bool saw_empty = false;
       Clock::time_point empty_at{};
+      timespec empty_since = polled_at;
       if (!paused && (fds[2].revents & POLLIN) != 0) {
         if (options_.before_read) options_.before_read();
         for (;;) {
+          ::clock_gettime(CLOCK_REALTIME_COARSE, &empty_since);
           const ssize_t n = ::read(inotify_.get(), buffer.data(), buffer.size());
           if (n < 0 && errno == EINTR) continue;
           if (n < 0 && errno == EAGAIN) {
@@ -433,7 +442,7 @@ class InotifyWatcher final : public Watcher {
       {
         std::lock_guard lock(tree_mutex_);
         if (saw_empty) {
-          ::clock_gettime(CLOCK_REALTIME, &quiet_since_);
+          quiet_since_ = empty_since;
           // The queue was empty well after these were read: their partners are not coming.
           while (!pending_.empty() && pending_.front().read_at + kMoveGrace <= empty_at) {
             PendingMove move = std::move(pending_.front());
@@ -643,7 +652,7 @@ class InotifyWatcher final : public Watcher {
     // A folder that moved within the trees without a watch (made and renamed before its report
     // was read): nothing in it was reported yet.
     const bool from_tree = from_node != nullptr && !tree_subs(*from_node).empty();
-    new_folder(wd, to_wd, to_name, from_tree ? Listing::all() : arrived_listing(dest), out);
+    new_folder(wd, to_wd, to_name, from_tree ? Listing::all() : arrived_listing(tree_subs(nodes_.at(to_wd))), out);
   }
 
   void moved_in(int wd, std::string_view name, bool is_dir, std::vector<ChangeItem>& out) {
@@ -651,16 +660,23 @@ class InotifyWatcher final : public Watcher {
     if (consume_scanned(node, name)) return;
     emit(node, name, kinds::created, out);
     if (!is_dir) return;
-    const auto path = natural(node);
-    if (!path) return;
-    settle_child(wd, name, arrived_listing(join(*path, name)), out);
+    settle_child(wd, name, arrived_listing(tree_subs(node)), out);
   }
 
-  // A folder that arrived by a move: the move set its ctime.
-  static Listing arrived_listing(const std::string& path) {
-    struct stat meta {};
-    if (::lstat(path.c_str(), &meta) != 0) return Listing::all();
-    return Listing::changed_since(meta.st_ctim);
+  // A folder that arrived by a move: what changed in it after the queue was last seen empty
+  // may have changed after it arrived, unseen; older content came along with it.
+  // What changed before a subscription began was there when it began, not new to it.
+  Listing arrived_listing(const std::vector<SubId>& ids) const {
+    timespec since = quiet_since_;
+    bool first = true;
+    for (const SubId id : ids) {
+      const auto found = subs_.find(id);
+      if (found == subs_.end()) continue;
+      const timespec floor = at_or_after(found->second.started, quiet_since_) ? found->second.started : quiet_since_;
+      if (first || at_or_after(since, floor)) since = floor;
+      first = false;
+    }
+    return Listing::changed_since(since);
   }
 
   // Watches what is at parent/name now, whatever the report was about: a folder known by its
@@ -674,7 +690,12 @@ class InotifyWatcher final : public Watcher {
     const int wd = add_watch(path, true);
     if (wd < 0) {
       const int err = errno;
-      if (!vanished(err)) watch_failed(path, err, out);
+      if (!vanished(err)) {
+        watch_failed(path, err, out);
+      } else if (Node* here = find(parent_wd); here != nullptr && !still_at(*here)) {
+        // Its folder moved on first: list that folder again where the reports place it.
+        if (!here->unlisted || listing.mode == Listing::Mode::All) here->unlisted = listing;
+      }
       return;
     }
     if (Node* known = find(wd)) {
@@ -712,8 +733,10 @@ class InotifyWatcher final : public Watcher {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) {
       if (!vanished(errno)) watch_failed(folder, errno, out);
+      if (!node->unlisted || walk.listing.mode == Listing::Mode::All) node->unlisted = walk.listing;
       return;
     }
+    node->unlisted.reset();
     struct stat self {};
     if (::fstat(fd, &self) == 0) {
       node->dev = self.st_dev;
@@ -734,9 +757,10 @@ class InotifyWatcher final : public Watcher {
         if (::statx(fd, entry->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_CTIME, &meta) != 0) continue;
         is_dir = S_ISDIR(meta.stx_mode);
         if (walk.listing.mode == Listing::Mode::Since) {
-          // Birth time where the file system keeps one; else the last status change, which errs
-          // towards reporting.
-          const statx_timestamp& t = (meta.stx_mask & STATX_BTIME) != 0 ? meta.stx_btime : meta.stx_ctime;
+          // A file's status change time moves with a creation, a rename into place and a write
+          // alike. A folder's also moves whenever its content does: its birth tells more.
+          const bool born = is_dir && (meta.stx_mask & STATX_BTIME) != 0;
+          const statx_timestamp& t = born ? meta.stx_btime : meta.stx_ctime;
           report = at_or_after(timespec{t.tv_sec, t.tv_nsec}, walk.listing.since);
         }
       }
@@ -744,11 +768,22 @@ class InotifyWatcher final : public Watcher {
       if (report) {
         if (node->scanned.empty()) scanned_nodes_.push_back(wd);
         node->scanned.emplace(name);
-        emit_for(walk.ids, *node, name, kinds::created, out);
       }
-      if (!is_dir) continue;
+      if (!is_dir) {
+        if (report) emit_for(walk.ids, *node, name, kinds::created, out);
+        continue;
+      }
       const std::string path = join(folder, name);
       const int child = add_watch(path, true);
+      // A folder we watch elsewhere moved here where no report could tell: what it holds was
+      // reported at the old place, so say it moved rather than that it was made.
+      Node* known = child >= 0 ? find(child) : nullptr;
+      if (walk.listing.reports() && known != nullptr && known->placed && (known->parent != wd || known->name != name) &&
+          !is_ancestor(child, wd)) {
+        emit_moved(walk.ids, *known, *node, name, out);
+      } else if (report) {
+        emit_for(walk.ids, *node, name, kinds::created, out);
+      }
       if (child < 0) {
         const int err = errno;
         if (at_limit(err)) {
@@ -756,7 +791,13 @@ class InotifyWatcher final : public Watcher {
           if (walk.report_limit) watch_failed(path, err, out);
           break;
         }
-        if (!vanished(err)) watch_failed(path, err, out);
+        if (!vanished(err)) {
+          watch_failed(path, err, out);
+        } else if (Node* here = find(wd); here != nullptr && !still_at(*here)) {
+          // The folder being listed moved on: list it again where the reports place it.
+          if (!here->unlisted || walk.listing.mode == Listing::Mode::All) here->unlisted = walk.listing;
+          break;
+        }
         continue;
       }
       attach_child(child, wd, name, walk);
@@ -781,7 +822,7 @@ class InotifyWatcher final : public Watcher {
         gained = true;
       }
     }
-    if (walk.refresh ? known->visit != walk.visit : gained) {
+    if (walk.refresh ? known->visit != walk.visit : gained || known->unlisted.has_value()) {
       known->visit = walk.visit;
       walk.to_list.push_back(wd);
     }
@@ -791,7 +832,10 @@ class InotifyWatcher final : public Watcher {
   // that cover the new place.
   void relabel(Node& node, int parent_wd, std::string_view name, std::vector<ChangeItem>& out) {
     const int wd = node.wd;
-    if (node.placed && node.parent == parent_wd && node.name == name) return;
+    if (node.placed && node.parent == parent_wd && node.name == name) {
+      list_if_due(wd, out);
+      return;
+    }
     if (is_ancestor(wd, parent_wd)) return;
     move_label(node, parent_wd, name);
     std::vector<SubId> want = tree_subs(nodes_.at(parent_wd));
@@ -810,12 +854,22 @@ class InotifyWatcher final : public Watcher {
     if (!gained.empty() && find(wd) != nullptr) {
       Walk walk;
       walk.ids = gained;
-      const auto path = natural(nodes_.at(wd));
-      walk.listing = path ? arrived_listing(*path) : Listing::none();
+      walk.listing = arrived_listing(gained);
       for (const SubId id : gained) nodes_.at(wd).subs.push_back(id);
       walk.to_list.push_back(wd);
       run_walk(walk, out);
     }
+    list_if_due(wd, out);
+  }
+
+  void list_if_due(int wd, std::vector<ChangeItem>& out) {
+    Node* node = find(wd);
+    if (node == nullptr || !node->unlisted) return;
+    Walk walk;
+    walk.ids = tree_subs(*node);
+    walk.listing = *node->unlisted;
+    walk.to_list.push_back(wd);
+    run_walk(walk, out);
   }
 
   // Subscriptions whose root is in this subtree end once their root is no longer at their key.
@@ -911,10 +965,8 @@ class InotifyWatcher final : public Watcher {
     out.emplace_back(WatchError{WatchErrorKind::Generic,
                                 "the system's event queue overflowed; some changes were not reported", keys});
     pending_.clear();
-    // Reports were lost from some time after the queue was last seen empty; file times come
-    // from a coarse clock, so start a little earlier.
-    timespec since = quiet_since_;
-    since.tv_sec -= 1;
+    // Reports were lost from some time after the queue was last seen empty.
+    const timespec since = quiet_since_;
     const std::uint64_t visit = ++visit_gen_;
     std::vector<SubId> trees;
     for (const auto& [id, sub] : subs_) {
@@ -1097,6 +1149,23 @@ class InotifyWatcher final : public Watcher {
       const auto found = subs_.find(id);
       if (found == subs_.end()) continue;
       if (auto path = sub_path(found->second, node, name)) out.emplace_back(ChangeEvent{kind, {std::filesystem::path(std::move(*path))}});
+    }
+  }
+
+  void emit_moved(const std::vector<SubId>& ids, Node& moved, Node& parent, std::string_view name,
+                  std::vector<ChangeItem>& out) {
+    for (const SubId id : ids) {
+      const auto found = subs_.find(id);
+      if (found == subs_.end()) continue;
+      auto new_path = sub_path(found->second, parent, name);
+      if (!new_path) continue;
+      const bool both = std::find(moved.subs.begin(), moved.subs.end(), id) != moved.subs.end();
+      if (auto old_path = both ? sub_path(found->second, moved, {}) : std::nullopt) {
+        out.emplace_back(ChangeEvent{kinds::renamed_from, {std::filesystem::path(std::move(*old_path))}});
+        out.emplace_back(ChangeEvent{kinds::renamed_to, {std::filesystem::path(std::move(*new_path))}});
+      } else {
+        out.emplace_back(ChangeEvent{kinds::created, {std::filesystem::path(std::move(*new_path))}});
+      }
     }
   }
 
