@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
@@ -31,7 +32,7 @@ constexpr int kDefaultSequences = 80;
 #endif
 
 // Seeds that once failed and pass now; they run first, every time.
-constexpr std::uint64_t kFixedSeeds[] = {2, 5, 25, 55};
+constexpr std::uint64_t kFixedSeeds[] = {2, 5, 25, 26, 55, 61};
 
 std::uint64_t env_number(const char* name, std::uint64_t fallback) {
   const char* text = std::getenv(name);
@@ -65,8 +66,10 @@ class HeldLog {
   }
   bool wait_for_line(const std::string& line, const fs::path& root) {
     std::unique_lock lock(mutex_);
+    // Not only the last item: a rename half settled on quiet may follow the fence at once.
     return arrived_.wait_for(lock, std::chrono::seconds(10), [&] {
-      return !items_.empty() && test::describe_item(items_.back(), root) == line;
+      return std::any_of(items_.begin(), items_.end(),
+                         [&](const ChangeItem& item) { return test::describe_item(item, root) == line; });
     });
   }
   std::vector<ChangeItem> items() {
@@ -163,9 +166,7 @@ std::string run_sequence(std::uint64_t seed) {
   return report.str();
 }
 
-// Off until it passes every time: seed 61 still fails alone, and a few others (5, 26) now and
-// then in a long run, by timing. Run it with --gtest_also_run_disabled_tests.
-TEST(InotifyModel, DISABLED_RandomSequencesKeepEveryFolderWatchedAndEveryEntryReported) {
+TEST(InotifyModel, RandomSequencesKeepEveryFolderWatchedAndEveryEntryReported) {
   std::vector<std::uint64_t> seeds(std::begin(kFixedSeeds), std::end(kFixedSeeds));
   const std::uint64_t first = env_number("TALLOWBY_MODEL_SEED", 1);
   const auto sequences = env_number("TALLOWBY_MODEL_SEQUENCES", kDefaultSequences);

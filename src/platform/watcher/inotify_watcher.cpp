@@ -450,6 +450,7 @@ class InotifyWatcher final : public Watcher {
             moved_out(move, out);
           }
           if (pending_.empty() && !detached_.empty()) prune_detached(out);
+          list_due(out);
         }
         place_marker();
         if (saw_empty) {
@@ -694,7 +695,7 @@ class InotifyWatcher final : public Watcher {
         watch_failed(path, err, out);
       } else if (Node* here = find(parent_wd); here != nullptr && !still_at(*here)) {
         // Its folder moved on first: list that folder again where the reports place it.
-        if (!here->unlisted || listing.mode == Listing::Mode::All) here->unlisted = listing;
+        defer_listing(*here, listing);
       }
       return;
     }
@@ -733,10 +734,13 @@ class InotifyWatcher final : public Watcher {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) {
       if (!vanished(errno)) watch_failed(folder, errno, out);
-      if (!node->unlisted || walk.listing.mode == Listing::Mode::All) node->unlisted = walk.listing;
+      defer_listing(*node, walk.listing);
       return;
     }
-    node->unlisted.reset();
+    if (node->unlisted) {
+      node->unlisted.reset();
+      unlisted_.erase(wd);
+    }
     struct stat self {};
     if (::fstat(fd, &self) == 0) {
       node->dev = self.st_dev;
@@ -795,7 +799,7 @@ class InotifyWatcher final : public Watcher {
           watch_failed(path, err, out);
         } else if (Node* here = find(wd); here != nullptr && !still_at(*here)) {
           // The folder being listed moved on: list it again where the reports place it.
-          if (!here->unlisted || walk.listing.mode == Listing::Mode::All) here->unlisted = walk.listing;
+          defer_listing(*here, walk.listing);
           break;
         }
         continue;
@@ -833,7 +837,7 @@ class InotifyWatcher final : public Watcher {
   void relabel(Node& node, int parent_wd, std::string_view name, std::vector<ChangeItem>& out) {
     const int wd = node.wd;
     if (node.placed && node.parent == parent_wd && node.name == name) {
-      list_if_due(wd, out);
+      list_due(out);
       return;
     }
     if (is_ancestor(wd, parent_wd)) return;
@@ -859,17 +863,37 @@ class InotifyWatcher final : public Watcher {
       walk.to_list.push_back(wd);
       run_walk(walk, out);
     }
-    list_if_due(wd, out);
+    list_due(out);
   }
 
-  void list_if_due(int wd, std::vector<ChangeItem>& out) {
-    Node* node = find(wd);
-    if (node == nullptr || !node->unlisted) return;
-    Walk walk;
-    walk.ids = tree_subs(*node);
-    walk.listing = *node->unlisted;
-    walk.to_list.push_back(wd);
-    run_walk(walk, out);
+  void defer_listing(Node& node, const Listing& listing) {
+    if (!node.unlisted || listing.mode == Listing::Mode::All) node.unlisted = listing;
+    unlisted_.insert(node.wd);
+  }
+
+  // Lists every folder whose listing was overtaken and that is now where its label says: a
+  // rename of any folder above it may have just put it back in place.
+  void list_due(std::vector<ChangeItem>& out) {
+    if (unlisted_.empty()) return;
+    const std::vector<int> due(unlisted_.begin(), unlisted_.end());
+    for (const int wd : due) {
+      Node* node = find(wd);
+      if (node == nullptr || !node->unlisted) {
+        unlisted_.erase(wd);
+        continue;
+      }
+      if (!still_at(*node)) continue;
+      Walk walk;
+      walk.ids = tree_subs(*node);
+      walk.listing = *node->unlisted;
+      if (walk.ids.empty()) {
+        node->unlisted.reset();
+        unlisted_.erase(wd);
+        continue;
+      }
+      walk.to_list.push_back(wd);
+      run_walk(walk, out);
+    }
   }
 
   // Subscriptions whose root is in this subtree end once their root is no longer at their key.
@@ -1056,6 +1080,18 @@ class InotifyWatcher final : public Watcher {
     const auto path = natural(node);
     if (!path) return false;
     struct stat meta {};
+    if (node.ino == 0) {
+      // Never listed (it moved on before its walk came): the kernel knows which watch the
+      // folder under that name has.
+      const int wd = ::inotify_add_watch(inotify_.get(), path->c_str(), kEventMask | kInnerFlags);
+      if (wd >= 0 && wd != node.wd && find(wd) == nullptr) ::inotify_rm_watch(inotify_.get(), wd);
+      if (wd != node.wd) return false;
+      if (::lstat(path->c_str(), &meta) == 0) {
+        node.ino = meta.st_ino;
+        node.dev = meta.st_dev;
+      }
+      return true;
+    }
     return ::lstat(path->c_str(), &meta) == 0 && S_ISDIR(meta.st_mode) && meta.st_ino == node.ino &&
            meta.st_dev == node.dev;
   }
@@ -1381,6 +1417,7 @@ class InotifyWatcher final : public Watcher {
       }
     }
     detached_.erase(wd);
+    unlisted_.erase(wd);
     nodes_.erase(found);
     ++layout_gen_;
   }
@@ -1404,6 +1441,7 @@ class InotifyWatcher final : public Watcher {
   std::uint64_t visit_gen_ = 0;
   std::deque<PendingMove> pending_;
   std::unordered_set<int> detached_;
+  std::unordered_set<int> unlisted_;  // folders with a listing due
   std::vector<int> scanned_nodes_;
   std::unordered_map<int, std::vector<int>> markers_;
   std::unordered_set<std::string> failed_paths_;
