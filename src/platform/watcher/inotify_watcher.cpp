@@ -591,7 +591,10 @@ class InotifyWatcher final : public Watcher {
   void renamed(const PendingMove& from, int to_wd, std::string_view to_name, std::vector<ChangeItem>& out) {
     Node* from_node = find(from.from_wd);
     Node& to_node = nodes_.at(to_wd);
-    const auto from_subs = from_node ? subs_seeing(*from_node, from.name) : std::vector<SubId>{};
+    // A subscription that cannot place the old name (its folder moved where no report has
+    // told yet) sees only the arrival.
+    auto from_subs = from_node ? subs_seeing(*from_node, from.name) : std::vector<SubId>{};
+    std::erase_if(from_subs, [&](SubId id) { return !sub_path(subs_.at(id), *from_node, from.name); });
     const auto to_subs = subs_seeing(to_node, to_name);
     const auto contains = [](const std::vector<SubId>& ids, SubId id) {
       return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -602,7 +605,6 @@ class InotifyWatcher final : public Watcher {
     for (const SubId id : from_subs) {
       const Subscription& sub = subs_.at(id);
       const auto old_path = sub_path(sub, *from_node, from.name);
-      if (!old_path) continue;
       if (contains(to_subs, id)) {
         if (auto new_path = sub_path(sub, to_node, to_name)) {
           out.emplace_back(ChangeEvent{kinds::renamed_from, {std::filesystem::path(*old_path)}});
@@ -640,8 +642,14 @@ class InotifyWatcher final : public Watcher {
     if (wd < 0) {
       const int err = errno;
       if (!vanished(err)) watch_failed(dest, err, out);
-      // Gone on already: trust the reports, which will say where it went next.
-      if (Node* node = find(moved)) relabel(*node, to_wd, to_name, out);
+      // Gone on already: trust the reports, which will say where it went next. When it is the
+      // destination folder that moved on, its rename comes later: list it where that puts it.
+      if (Node* node = find(moved)) {
+        relabel(*node, to_wd, to_name, out);
+      } else if (vanished(err) && !still_at(nodes_.at(to_wd))) {
+        Node& here = nodes_.at(to_wd);
+        defer_listing(here, arrived_listing(tree_subs(here)));
+      }
       return;
     }
     if (Node* known = find(wd)) {
@@ -694,8 +702,9 @@ class InotifyWatcher final : public Watcher {
       if (!vanished(err)) {
         watch_failed(path, err, out);
       } else if (Node* here = find(parent_wd); here != nullptr && !still_at(*here)) {
-        // Its folder moved on first: list that folder again where the reports place it.
-        defer_listing(*here, listing);
+        // Its folder moved on first: list that folder again where the reports place it. What
+        // came into it since the queue was last quiet is new there, the child among it.
+        defer_listing(*here, arrived_listing(tree_subs(*here)));
       }
       return;
     }
@@ -1092,8 +1101,9 @@ class InotifyWatcher final : public Watcher {
       }
       return true;
     }
-    return ::lstat(path->c_str(), &meta) == 0 && S_ISDIR(meta.st_mode) && meta.st_ino == node.ino &&
-           meta.st_dev == node.dev;
+    // A root may be reached through a link the user named; a folder inside a tree may not.
+    const int got = node.parent < 0 ? ::stat(path->c_str(), &meta) : ::lstat(path->c_str(), &meta);
+    return got == 0 && S_ISDIR(meta.st_mode) && meta.st_ino == node.ino && meta.st_dev == node.dev;
   }
 
   // True when `wd` is `below` or one of its ancestors.
