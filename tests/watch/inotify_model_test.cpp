@@ -32,7 +32,7 @@ constexpr int kDefaultSequences = 80;
 #endif
 
 // Seeds that once failed and pass now; they run first, every time.
-constexpr std::uint64_t kFixedSeeds[] = {2, 5, 25, 26, 55, 61, 238, 562};
+constexpr std::uint64_t kFixedSeeds[] = {2, 5, 25, 26, 55, 61, 238, 562, 1222, 1645};
 
 std::uint64_t env_number(const char* name, std::uint64_t fallback) {
   const char* text = std::getenv(name);
@@ -128,6 +128,10 @@ std::string run_sequence(std::uint64_t seed) {
   std::ostringstream problems;
   if (!log.wait_for_line("create w/zz-fence", dir.path())) problems << "the fence never arrived\n";
   if (!inotify_wait_settled(*watcher, std::chrono::seconds(5))) problems << "never settled\n";
+  // What settling reported may still be on its way to the log: a second fence comes after it.
+  test::touch(dir / "w/zz-fence2");
+  if (!log.wait_for_line("create w/zz-fence2", dir.path())) problems << "the second fence never arrived\n";
+  if (!inotify_wait_settled(*watcher, std::chrono::seconds(5))) problems << "never settled after the second fence\n";
 
   test::model::Coverage coverage(before);
   const auto lines = test::describe_items(log.items(), dir.path());

@@ -453,13 +453,16 @@ class InotifyWatcher final : public Watcher {
           list_due(out);
         }
         place_marker();
-        if (saw_empty) {
-          settled_ = pending_.empty() && detached_.empty();
-          if (settled_) settled_cv_.notify_all();
-        }
+        if (saw_empty && !(pending_.empty() && detached_.empty())) settled_ = false;
       }
       sink_.send_all(std::move(out));
       out.clear();
+      // Settled only once what settling produced is on its way.
+      if (saw_empty) {
+        std::lock_guard lock(tree_mutex_);
+        settled_ = pending_.empty() && detached_.empty();
+        if (settled_) settled_cv_.notify_all();
+      }
     }
   }
 
@@ -522,6 +525,9 @@ class InotifyWatcher final : public Watcher {
       }
       return;
     }
+    // A folder whose place no report has told yet cannot name what changed in it: list it once
+    // a report places it again.
+    if (natural_ref(node) == nullptr && !tree_subs(node).empty()) defer_listing(node, arrived_listing(tree_subs(node)));
     const bool is_dir = (ev.mask & IN_ISDIR) != 0;
     const bool names_change = (ev.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) != 0;
     // The folder's lock is held across both halves of a rename, so a later change of names in
