@@ -32,7 +32,7 @@ constexpr int kDefaultSequences = 80;
 #endif
 
 // Seeds that once failed and pass now; they run first, every time.
-constexpr std::uint64_t kFixedSeeds[] = {2, 5, 25, 26, 55, 61, 238, 562, 1222, 1645};
+constexpr std::uint64_t kFixedSeeds[] = {2, 5, 25, 26, 55, 61, 238, 562, 1222, 1645, 2861};
 
 std::uint64_t env_number(const char* name, std::uint64_t fallback) {
   const char* text = std::getenv(name);

@@ -800,6 +800,10 @@ class InotifyWatcher final : public Watcher {
       if (walk.listing.reports() && known != nullptr && known->placed && (known->parent != wd || known->name != name) &&
           !is_ancestor(child, wd)) {
         emit_moved(walk.ids, *known, *node, name, out);
+      } else if (walk.listing.reports() && known != nullptr && !known->placed && !is_ancestor(child, wd)) {
+        // A folder we had lost track of, and said so: all of it is news here.
+        emit_for(walk.ids, *node, name, kinds::created, out);
+        defer_listing(*known, Listing::all());
       } else if (report) {
         emit_for(walk.ids, *node, name, kinds::created, out);
       }
@@ -906,6 +910,10 @@ class InotifyWatcher final : public Watcher {
         unlisted_.erase(wd);
         continue;
       }
+      // The folders below it may hold news of the same kind: they are listed too.
+      walk.refresh = true;
+      walk.visit = ++visit_gen_;
+      node->visit = walk.visit;
       walk.to_list.push_back(wd);
       run_walk(walk, out);
     }
