@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
@@ -67,9 +66,12 @@ class HeldLog {
   bool wait_for_line(const std::string& line, const fs::path& root) {
     std::unique_lock lock(mutex_);
     // Not only the last item: a rename half settled on quiet may follow the fence at once.
+    std::size_t checked = 0;
     return arrived_.wait_for(lock, std::chrono::seconds(10), [&] {
-      return std::any_of(items_.begin(), items_.end(),
-                         [&](const ChangeItem& item) { return test::describe_item(item, root) == line; });
+      for (; checked < items_.size(); ++checked) {
+        if (test::describe_item(items_[checked], root) == line) return true;
+      }
+      return false;
     });
   }
   std::vector<ChangeItem> items() {

@@ -860,6 +860,8 @@ class InotifyWatcher final : public Watcher {
       return;
     }
     if (is_ancestor(wd, parent_wd)) return;
+    // A folder we had lost track of was reported gone or went unreported: all of it is news.
+    if (!node.placed) defer_listing(node, Listing::all());
     move_label(node, parent_wd, name);
     std::vector<SubId> want = tree_subs(nodes_.at(parent_wd));
     for (const auto& [id, sub] : subs_) {
