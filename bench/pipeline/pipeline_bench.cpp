@@ -120,7 +120,7 @@ struct Figures {
   std::size_t delivered = 0, late = 0, overflows = 0;
   double cpu_ms = 0;      // user + system of the watcher's process
   long switches = 0;      // voluntary + involuntary context switches
-  long peak_kb = 0;       // peak resident memory
+  long peak_kb = 0;       // peak resident memory of the watcher's process
   double burst_ms = 0;    // first to last file operation
   double settle_ms = 0;   // first file operation to the last delivery seen
 };
@@ -210,8 +210,23 @@ void await_text(int fd, const char* text) {
   }
 }
 
+// The child's own peak resident memory. Not ru_maxrss: a spawned child starts from the
+// spawning process's memory, and the kernel keeps that peak across the exec.
+long peak_kb(pid_t pid) {
+  FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  }
+  std::fclose(status);
+  return kb;
+}
+
 // Ends the child and takes its resource use.
 void reap(Child& child, Figures& f, bool terminate) {
+  f.peak_kb = peak_kb(child.pid);
   if (terminate) ::kill(child.pid, SIGTERM);
   ::close(child.in);
   int status = 0;
@@ -222,7 +237,6 @@ void reap(Child& child, Figures& f, bool terminate) {
   f.cpu_ms = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 +
              static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
   f.switches = use.ru_nvcsw + use.ru_nivcsw;
-  f.peak_kb = use.ru_maxrss;
 }
 
 // Polls `progress` (delivered, late) until everything expected came or nothing new for a while.
