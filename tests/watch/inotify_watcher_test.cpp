@@ -97,6 +97,7 @@ const std::vector<Scenario>& scenarios() {
          touch(d / "w/d/f");
        },
        {"create w/d", "remove w/d", "create w/d", "create w/held-closed", "create w/d/f"}},
+      // A rename away from the watched file is its "moved from", a rename onto it its "moved to".
       {"single file: siblings and the parent's subtree are not reported",
        [](auto& d) { d.mkdirs("p/sub"); d.write("p/f"), d.write("p/g"), d.mkdirs("w"); }, {"p/f", "w"},
        [](auto& d, auto&) {
@@ -107,7 +108,7 @@ const std::vector<Scenario>& scenarios() {
          fs::rename(d / "p/f", d / "p/f2");
          fs::rename(d / "p/f2", d / "p/f");
        },
-       {"modify p/f", "remove p/f", "create p/f"}},
+       {"modify p/f", "from p/f", "to p/f"}},
       {"watching the same folder twice reports each change once",
        [](auto& d) { d.mkdirs("w/s"); }, {"w", "w"}, [](auto& d, auto&) { touch(d / "w/s/x"); }, {"create w/s/x"}},
       {"nested subscriptions report an inner change twice",
@@ -188,9 +189,9 @@ TEST(InotifyWatcher, RelativePathsResolveAgainstTheCurrentFolder) {
   fs::current_path(before);
   ASSERT_TRUE(watched);
   touch(dir / "w/x");
-  ASSERT_TRUE(rig.wait_for_line("create w/x", dir.path()));
-  // The reported path is absolute and clean.
-  EXPECT_EQ(std::get<ChangeEvent>(rig.log->items().front()).paths.front(), dir / "w/x");
+  ASSERT_TRUE(rig.wait_for_line("create w/../w/x", dir.path()));
+  // The reported path is absolute and keeps the name given, less the "." parts and separators.
+  EXPECT_EQ(std::get<ChangeEvent>(rig.log->items().front()).paths.front(), dir / "w/../w/x");
 }
 
 TEST(InotifyWatcher, RefusesWhatCannotBeWatched) {
@@ -215,7 +216,9 @@ TEST(InotifyWatcher, WatchLimitLeavesNoHalfMadeSubscription) {
   TempDir dir;
   dir.mkdirs("big/a/b/c/d");
   dir.mkdirs("small/s/t");
-  WatchRig rig(InotifyOptions{.max_watches = 3, .before_read = {}});
+  InotifyOptions capped;
+  capped.max_watches = 3;
+  WatchRig rig(std::move(capped));
   const auto refused = rig.watcher->watch(dir / "big", RecursiveMode::Recursive);
   ASSERT_FALSE(static_cast<bool>(refused));
   EXPECT_EQ(refused.error().kind, WatchErrorKind::MaxFilesWatch);
@@ -230,7 +233,9 @@ TEST(InotifyWatcher, WatchLimitLeavesNoHalfMadeSubscription) {
 TEST(InotifyWatcher, AFailedRewatchKeepsTheEarlierSubscription) {
   TempDir dir;
   dir.mkdirs("w/a");
-  WatchRig rig(InotifyOptions{.max_watches = 2, .before_read = {}});
+  InotifyOptions capped;
+  capped.max_watches = 2;
+  WatchRig rig(std::move(capped));
   ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(dir / "w", RecursiveMode::Recursive)));
   dir.mkdirs("w/b");  // now three folders; its watch is refused at the limit
   ASSERT_TRUE(rig.wait_for_line("create w/b", dir.path()));
@@ -243,9 +248,11 @@ TEST(InotifyWatcher, AnOverflowIsReportedOnceAndWatchingGoesOn) {
   std::promise<void> burst_written;
   std::shared_future<void> release = burst_written.get_future().share();
   std::atomic<bool> hold{false};
-  WatchRig rig(InotifyOptions{.before_read = [&] {
+  InotifyOptions options;
+  options.before_read = [&] {
     if (hold.exchange(false)) release.wait();
-  }});
+  };
+  WatchRig rig(std::move(options));
   TempDir dir;
   dir.mkdirs("w");
   ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(dir / "w", RecursiveMode::Recursive)));

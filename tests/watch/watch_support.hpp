@@ -84,13 +84,18 @@ class WatchRig {
   }
 
   // Waits until an event with exactly this line has arrived.
-  bool wait_for_line(const std::string& line, const std::filesystem::path& root) {
-    return log->wait_for([&](const std::vector<ChangeItem>& items) {
-      for (const auto& item : items) {
-        if (describe_item(item, root) == line) return true;
-      }
-      return false;
-    });
+  bool wait_for_line(const std::string& line, const std::filesystem::path& root,
+                     std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    // Each wake looks only at what is new: a burst of many thousands stays linear.
+    std::size_t checked = 0;
+    return log->wait_for(
+        [&](const std::vector<ChangeItem>& items) {
+          for (; checked < items.size(); ++checked) {
+            if (describe_item(items[checked], root) == line) return true;
+          }
+          return false;
+        },
+        deadline);
   }
 
   std::unique_ptr<EventLog> log;

@@ -1,3 +1,5 @@
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/watcher/watcher.hpp"
@@ -7,12 +9,29 @@ namespace tallowby {
 std::optional<std::filesystem::path> resolve_watch_path(const std::filesystem::path& path) {
   // Nothing is ever found at the empty path; keep it so watch fails and unwatch finds nothing.
   if (path.empty()) return path;
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (ec) return std::nullopt;
-  absolute = absolute.lexically_normal();
-  if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
-  return absolute;
+  std::string raw = path.native();
+  if (raw.front() != '/') {
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) return std::nullopt;
+    raw = cwd.native() + "/" + raw;
+  }
+  // Only "." and empty components go. ".." stays: after a link it names another folder than
+  // the text suggests, and only the system knows which.
+  std::string out;
+  std::size_t start = 0;
+  while (start <= raw.size()) {
+    std::size_t end = raw.find('/', start);
+    if (end == std::string::npos) end = raw.size();
+    const std::string_view part(raw.data() + start, end - start);
+    if (!part.empty() && part != ".") {
+      out += '/';
+      out += part;
+    }
+    start = end + 1;
+  }
+  if (out.empty()) out = "/";
+  return std::filesystem::path(out);
 }
 
 }  // namespace tallowby

@@ -39,8 +39,9 @@ class Watcher {
   virtual WatchResult unwatch(const std::filesystem::path& path) = 0;
 };
 
-// The key a subscription is filed under: relative paths joined to the current folder,
-// "." and ".." folded and a trailing separator dropped, so "/a/b/" and "/a/./b" are one folder.
+// The key a subscription is filed under: relative paths joined to the current folder, "."
+// components, repeated separators and a trailing one dropped, so "/a/b/" and "/a/./b" are one
+// folder. ".." is kept for the system to resolve: after a link it is not the text's parent.
 // The empty path stays empty. Fails only when the current folder cannot be read.
 std::optional<std::filesystem::path> resolve_watch_path(const std::filesystem::path& path);
 

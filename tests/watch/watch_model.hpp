@@ -1,0 +1,213 @@
+#pragma once
+// The model-based check for any watcher backend: a seeded generator of file operations on a
+// watched folder "w" and a sibling "out" outside it, and the check that every entry that exists
+// was reported under a path that was true (directly, or before a reported rename of a folder
+// above it). Backend-neutral: it works on report lines ("create w/a", "from w/d", "to w/e").
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "watch/watch_support.hpp"
+
+namespace tallowby::test::model {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+  bool dir = false;
+  bool old = false;  // born before the sequence: it came along, not into being
+};
+
+// Every file and folder below `top`, relative to `base`. An entry born before `start` (a coarse
+// clock reading) is old; where the file system keeps no birth time, nothing is.
+inline std::map<std::string, Entry> real_tree(const fs::path& base, const std::string& top, timespec start = {}) {
+  std::map<std::string, Entry> entries;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(base / top, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    struct statx meta {};
+    if (::statx(AT_FDCWD, it->path().c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME, &meta) != 0) continue;
+    const auto& born = meta.stx_btime;
+    const bool old = (meta.stx_mask & STATX_BTIME) != 0 &&
+                     (born.tv_sec < start.tv_sec || (born.tv_sec == start.tv_sec && born.tv_nsec < start.tv_nsec));
+    entries[fs::relative(it->path(), base).native()] = Entry{S_ISDIR(meta.stx_mode), old};
+  }
+  return entries;
+}
+
+// Folders to move in from outside, each with content of its own, made before a sequence starts.
+inline void make_move_in_pool(const fs::path& base) {
+  for (int i = 0; i < 6; ++i) {
+    const fs::path m = base / "out/pool" / ("m" + std::to_string(i));
+    fs::create_directories(m / "inner");
+    touch(m / "inner/old");
+    touch(base / "out/pool" / ("g" + std::to_string(i)));
+  }
+}
+
+class Generator {
+ public:
+  Generator(const fs::path& base, std::uint64_t seed) : base_(base), rng_(seed) {}
+
+  // One random operation; returns a short description for a failure message.
+  std::string step() {
+    const auto inside = real_tree(base_, "w");
+    std::vector<std::string> folders{"w"}, files;
+    for (const auto& [rel, entry] : inside) (entry.dir ? folders : files).push_back(rel);
+    const std::string folder = pick(folders);
+    const std::string other = pick(folders);
+    std::error_code ec;
+    switch (pick_index(13)) {
+      case 0:
+      case 1:
+        touch(base_ / folder / name("f"));
+        return "make file in " + folder;
+      case 2:
+        if (files.empty()) return "nothing";
+        append(base_ / pick(files));
+        return "write";
+      case 3:
+        if (files.empty()) return "nothing";
+        fs::remove(base_ / pick(files), ec);
+        return "delete file";
+      case 4:
+        if (files.empty()) return "nothing";
+        fs::rename(base_ / pick(files), base_ / other / name("f"), ec);
+        return "rename file into " + other;
+      case 5: {
+        std::vector<std::string> pool;
+        for (const auto& [rel, entry] : real_tree(base_, "out/pool")) {
+          if (rel.find('/', 9) == std::string::npos) pool.push_back(rel);
+        }
+        if (pool.empty()) return "nothing";
+        const std::string from = pick(pool);
+        fs::rename(base_ / from, base_ / folder / name("m"), ec);
+        return "move in " + from + " to " + folder;
+      }
+      case 6: {
+        const std::string victim = pick(coin() || files.empty() ? folders : files);
+        if (victim == "w") return "nothing";
+        fs::create_directories(base_ / "out/gone", ec);
+        fs::rename(base_ / victim, base_ / "out/gone" / name("x"), ec);
+        return "move out " + victim;
+      }
+      case 7: {
+        const fs::path deep = base_ / folder / name("p") / name("q") / name("r");
+        fs::create_directories(deep, ec);
+        touch(deep / "leaf");
+        return "mkdir -p in " + folder;
+      }
+      case 8: {
+        // A tool's temp folder, filled and renamed into place.
+        const fs::path tmp = base_ / folder / (".tmp" + std::to_string(counter_++));
+        fs::create_directory(tmp, ec);
+        touch(tmp / "a");
+        fs::create_directory(tmp / "sub", ec);
+        touch(tmp / "sub/b");
+        fs::rename(tmp, base_ / other / name("t"), ec);
+        if (ec) fs::remove_all(tmp, ec);
+        return "make then rename into " + other;
+      }
+      case 9: {
+        if (folder == "w") return "nothing";
+        fs::remove_all(base_ / folder, ec);
+        fs::create_directories(base_ / folder, ec);
+        touch(base_ / folder / name("again"));
+        return "delete and recreate " + folder;
+      }
+      case 10:
+      case 11: {
+        if (folder == "w") return "nothing";
+        fs::rename(base_ / folder, base_ / other / name("d"), ec);
+        return "rename folder " + folder + " into " + other;
+      }
+      default: {
+        if (folder == "w") return "nothing";
+        fs::remove_all(base_ / folder, ec);
+        return "delete folder " + folder;
+      }
+    }
+  }
+
+ private:
+  std::size_t pick_index(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  bool coin() { return pick_index(2) == 0; }
+  std::string pick(const std::vector<std::string>& from) { return from[pick_index(from.size())]; }
+  // Few names, so names collide and get reused.
+  std::string name(const std::string& stem) { return stem + std::to_string(pick_index(4)); }
+
+  fs::path base_;
+  std::mt19937_64 rng_;
+  int counter_ = 0;
+};
+
+// Report lines ("create w/a", "from w/d" + "to w/e", ...) replayed loosely: which paths were
+// reported as coming into being, and which folder renames carry earlier reports along.
+class Coverage {
+ public:
+  explicit Coverage(const std::map<std::string, Entry>& before) {
+    for (const auto& [rel, entry] : before) born_.insert(rel);
+  }
+
+  void add(const std::vector<std::string>& lines) {
+    std::string from;
+    for (const std::string& line : lines) {
+      const auto space = line.find(' ');
+      if (space == std::string::npos) continue;
+      const std::string word = line.substr(0, space), path = line.substr(space + 1);
+      if (word == "create") born_.insert(path);
+      if (word == "from") from = path;
+      if (word == "to") {
+        born_.insert(path);
+        if (!from.empty()) renames_.emplace_back(from, path);
+        from.clear();
+      }
+      if (word != "error") all_paths_.push_back(path);
+    }
+  }
+
+  // True when `rel` was reported, or lies below a renamed folder whose old name covers it.
+  bool covered(const std::string& rel, int depth = 0) const {
+    if (born_.contains(rel)) return true;
+    if (depth > 8) return false;
+    for (const auto& [from, to] : renames_) {
+      if (rel.size() > to.size() && rel.compare(0, to.size(), to) == 0 && rel[to.size()] == '/') {
+        if (covered(from + rel.substr(to.size()), depth + 1)) return true;
+      }
+    }
+    return false;
+  }
+
+  // What came along with a folder is covered by the folder's report.
+  bool covered_with_parents(const std::string& rel) const {
+    for (std::string at = rel; !at.empty(); at = at.substr(0, at.rfind('/') == std::string::npos ? 0 : at.rfind('/'))) {
+      if (covered(at)) return true;
+    }
+    return false;
+  }
+
+  // Reported paths that lie outside `top`.
+  std::vector<std::string> outside(const std::string& top) const {
+    std::vector<std::string> bad;
+    for (const auto& p : all_paths_) {
+      if (p != top && p.compare(0, top.size() + 1, top + "/") != 0) bad.push_back(p);
+    }
+    return bad;
+  }
+
+ private:
+  std::set<std::string> born_;
+  std::vector<std::pair<std::string, std::string>> renames_;
+  std::vector<std::string> all_paths_;
+};
+
+}  // namespace tallowby::test::model
