@@ -83,11 +83,13 @@ async function events(count, perRun) {
     await app.exec((count) => {
       window.__bench_count = count;
       const b = (window.__bench = { seen: 0, inOrder: true, last: -1, maxGap: 0, running: true, end: 0 });
-      let tick = 0;
-      // The longest gap between frames while the events arrive: what a user sees as a stall.
+      // The longest time without a frame from the start to the last event: what a user sees
+      // as a stall. Frames before the start do not count.
       const frame = (now) => {
-        if (tick) b.maxGap = Math.max(b.maxGap, now - tick);
-        tick = now;
+        if (b.start !== undefined && b.running) {
+          b.maxGap = Math.max(b.maxGap, performance.now() - b.tick);
+          b.tick = performance.now();
+        }
         if (b.running) requestAnimationFrame(frame);
       };
       requestAnimationFrame(frame);
@@ -97,12 +99,13 @@ async function events(count, perRun) {
         b.last = n;
         if (++b.seen === count) {
           b.end = performance.now();
+          b.maxGap = Math.max(b.maxGap, b.end - b.tick);
           b.running = false;
         }
       });
     }, count);
     await app.exec(() => {
-      window.__bench.start = performance.now();
+      window.__bench.start = window.__bench.tick = performance.now();
       window.__tallowby__.invoke("__bench_emit", { count: window.__bench_count }).then(
         (reply) => (window.__bench.reply = reply),
         (error) => (window.__bench.reply = `refused: ${error}`),
@@ -127,7 +130,7 @@ const display = await startDisplay();
 try {
   console.log(`shell benchmark: ${reps} repetitions, alternating order; times in ms, memory in MiB`);
   const start = { tallowby: [], bare: [] };
-  for (let i = 0; i < reps; i++) {
+  for (let i = 0; i < (process.env.TALLOWBY_BENCH_ONLY === "events" ? 0 : reps); i++) {
     for (const kind of i % 2 ? ["bare", "tallowby"] : ["tallowby", "bare"]) start[kind].push(await startup(kind));
   }
   const row = (label, pick, digits = 0) => {
@@ -139,9 +142,11 @@ try {
         ` | ratio (median) ${(median(t) / median(b)).toFixed(2)}, difference ${(median(t) - median(b)).toFixed(digits)}`,
     );
   };
-  row("exec to first paint (ms)", (r) => r.ms);
-  row("idle RSS, whole tree (MiB)", (r) => r.rss / 1024, 1);
-  row("idle PSS, whole tree (MiB)", (r) => r.pss / 1024, 1);
+  if (start.tallowby.length) {
+    row("exec to first paint (ms)", (r) => r.ms);
+    row("idle RSS, whole tree (MiB)", (r) => r.rss / 1024, 1);
+    row("idle PSS, whole tree (MiB)", (r) => r.pss / 1024, 1);
+  }
 
   for (const count of [20000, 100000]) {
     const runs = { batched: [], perRun: [] };
