@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "generated_source.hpp"
+
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::cerr << "usage: tallowby_bin2cpp SYMBOL INPUT OUTPUT\n";
@@ -26,11 +28,7 @@ int main(int argc, char** argv) {
   out += "// Generated from " + std::string(argv[2]) + "; do not edit.\n";
   out += "#include <cstddef>\n#include <span>\n\nnamespace tallowby::embedded {\nnamespace {\n";
   out += "alignas(16) const unsigned char bytes[] = {";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out += (i % 24 == 0) ? "\n  " : " ";
-    out += std::to_string(bytes[i]);
-    out += ',';
-  }
+  tallowby::tools::append_bytes(out, bytes.data(), bytes.size());
   // A zero-length array is ill-formed; keep one trailing byte and report the real size.
   out += bytes.empty() ? "\n  0};\n" : "\n};\n";
   out += "}  // namespace\n\n";
@@ -38,18 +36,5 @@ int main(int argc, char** argv) {
   out += "  return {reinterpret_cast<const std::byte*>(bytes), " + std::to_string(bytes.size()) +
          "u};\n}\n\n}  // namespace tallowby::embedded\n";
 
-  const std::string tmp = std::string(argv[3]) + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f << out;
-    if (!f.flush()) {
-      std::cerr << "tallowby_bin2cpp: cannot write " << tmp << '\n';
-      return 1;
-    }
-  }
-  if (std::rename(tmp.c_str(), argv[3]) != 0) {
-    std::perror("tallowby_bin2cpp: rename");
-    return 1;
-  }
-  return 0;
+  return tallowby::tools::write_source(argv[3], out, "tallowby_bin2cpp") ? 0 : 1;
 }

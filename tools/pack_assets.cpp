@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "generated_source.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -90,11 +92,7 @@ int main(int argc, char** argv) {
     }
     const std::string name = "a" + std::to_string(index++);
     out += "constexpr unsigned char " + name + "[] = {";
-    for (std::size_t i = 0; i < packed_size; ++i) {
-      out += (i % 24 == 0) ? "\n  " : " ";
-      out += std::to_string(packed[i]);
-      out += ',';
-    }
+    tallowby::tools::append_bytes(out, packed.data(), packed_size);
     out += "\n};\n";
     const std::string request_path = "/" + fs::relative(file, dist).generic_string();
     table += "  {" + c_string(request_path) + ", " + c_string(mime_for(file)) + ", {" + name + ", " +
@@ -104,18 +102,5 @@ int main(int argc, char** argv) {
   out += table;
   out += "}  // namespace\n\nstd::span<const Asset> page_assets() { return table; }\n\n}  // namespace tallowby\n";
 
-  const std::string tmp = std::string(argv[2]) + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f << out;
-    if (!f.flush()) {
-      std::cerr << "tallowby_pack_assets: cannot write " << tmp << '\n';
-      return 1;
-    }
-  }
-  if (std::rename(tmp.c_str(), argv[2]) != 0) {
-    std::perror("tallowby_pack_assets: rename");
-    return 1;
-  }
-  return 0;
+  return tallowby::tools::write_source(argv[2], out, "tallowby_pack_assets") ? 0 : 1;
 }
