@@ -1,12 +1,10 @@
-// fetch_file_profile on Windows: the metadata of the entry a path leads to, through links and
+// The file profile's metadata on Windows: the entry a path leads to, through links and
 // junctions, read from a handle opened without FILE_FLAG_OPEN_REPARSE_POINT.
 #include <windows.h>
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include "commands/envelope.hpp"
 #include "platform/win32/win32_handle.hpp"
 #include "platform/win32/win32_path.hpp"
 #include "profile/file_profile.hpp"
@@ -14,11 +12,6 @@
 
 namespace tallowby {
 namespace {
-
-struct Meta {
-  bool directory = false;
-  bool link = false;
-};
 
 // The path as given, except that one too long for the plain form is made absolute and
 // extended-length, the only way the system opens it.
@@ -29,7 +22,7 @@ std::wstring openable(const std::filesystem::path& path) {
   return ec ? path.native() : win32::extended_length_path(absolute);
 }
 
-std::optional<Meta> read_meta(const std::filesystem::path& path) {
+std::optional<FileMeta> read_meta(const std::filesystem::path& path) {
   // A NUL would cut the path short at the system call and describe some other entry.
   if (path.empty() || path.native().find(L'\0') != std::wstring::npos) return std::nullopt;
   const win32::Handle handle(::CreateFileW(openable(path).c_str(), FILE_READ_ATTRIBUTES,
@@ -38,12 +31,12 @@ std::optional<Meta> read_meta(const std::filesystem::path& path) {
   if (!handle) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle.get(), &info)) return std::nullopt;
-  Meta meta;
-  meta.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  FileMeta meta;
+  meta.is_directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (::GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
-      meta.link = tag.ReparseTag == IO_REPARSE_TAG_SYMLINK;
+      meta.is_symlink = tag.ReparseTag == IO_REPARSE_TAG_SYMLINK;
     }
   }
   return meta;
@@ -51,17 +44,8 @@ std::optional<Meta> read_meta(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string fetch_file_profile(const std::string& path_text) {
-  const std::filesystem::path path = path_from_text(path_text);
-  if (!read_meta(path)) return envelope(kCodeFailed, nullptr, "file not existing");
-  // Read again: the entry may have changed since, and the answer must describe it as it is now.
-  const auto meta = read_meta(path);
-  if (!meta) return envelope(kCodeFailed, nullptr, "read meta failed");
-
-  // The handle was opened through every link, so only an entry the system could not follow
-  // still reads as a link.
-  const char* kind = meta->directory && !meta->link ? "Directory" : !meta->directory && !meta->link ? "File" : "Other";
-  return envelope(kCodeOk, {{"file_type", kind}}, "");
-}
+// The handle is opened through every link, so only an entry the system could not follow
+// still reads as a link.
+std::optional<FileMeta> read_file_meta(const std::string& path_text) { return read_meta(path_from_text(path_text)); }
 
 }  // namespace tallowby

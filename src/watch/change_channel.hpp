@@ -10,21 +10,27 @@ namespace tallowby {
 template <>
 struct ChannelWeight<ChangeItem> {
   static constexpr std::size_t heap(std::size_t n) { return n < 24 ? 32 : (n + 8 + 15) & ~std::size_t{15}; }
-  static constexpr std::size_t text(std::size_t length) { return length > 15 ? heap(length + 1) : 0; }
+  // A string of `length` units of `unit` bytes each, past its inline buffer of 15 bytes.
+  static constexpr std::size_t text(std::size_t length, std::size_t unit = 1) {
+    return length * unit > 15 ? heap((length + 1) * unit) : 0;
+  }
 
   static std::size_t of(const ChangeItem& item) {
     const auto& paths = std::visit([](const auto& v) -> const std::vector<std::filesystem::path>& { return v.paths; }, item);
     std::size_t w = sizeof(ChangeItem) + 8 + heap(paths.capacity() * sizeof(std::filesystem::path));
+    constexpr auto separator = std::filesystem::path::preferred_separator;
     for (const auto& p : paths) {
-      const std::string& s = p.native();
-      w += text(s.capacity());
-      std::size_t parts = !s.empty() && s.front() == '/' ? 1 : 0;
+      // Bytes on Linux, UTF-16 units on Windows.
+      const auto& s = p.native();
+      constexpr std::size_t unit = sizeof(s[0]);
+      w += text(s.capacity(), unit);
+      std::size_t parts = !s.empty() && s.front() == separator ? 1 : 0;
       for (std::size_t start = 0; start < s.size();) {
-        std::size_t end = s.find('/', start);
-        if (end == std::string::npos) end = s.size();
+        std::size_t end = s.find(separator, start);
+        if (end == s.npos) end = s.size();
         if (end > start) {
           ++parts;
-          w += text(end - start);
+          w += text(end - start, unit);
         }
         start = end + 1;
       }
