@@ -385,7 +385,9 @@ describe("sign-in", () => {
         seen.push(...(await takeTips(app)));
         assert.equal(seen.at(-1), step.tip, `tips: ${JSON.stringify(seen)}`);
         periods.push(...(await takeSpinnerPeriods(app)));
-        assert.equal(periods.length, step.spinner ? 1 : 0, `spinner periods ${periods}: a request is sent only for a filled form`);
+        // The press shows the spinner while it runs; only a sent request keeps it up 800 ms.
+        if (step.spinner) assert.equal(periods.length, 1, `spinner periods ${periods}`);
+        else assert.ok(periods.every((p) => p < 790), `spinner periods ${periods}: nothing is sent for an empty field`);
       }
       const values = await app.exec(() => Array.from(document.querySelectorAll("input"), (i) => i.value));
       assert.deepEqual(values, ["admin@example.com", "secret"], "the typed values stay after a failure");
