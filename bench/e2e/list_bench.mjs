@@ -70,6 +70,21 @@ function installRecorder(app, n) {
       if (r.running) requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
+    // Where a stall goes: events that come back to back belong to one delivered batch, so the
+    // longest such run is the longest time the page spent taking events in one go.
+    let runStart = 0;
+    let runLast = -1e9;
+    r.longestBatch = 0;
+    r.batches = 0;
+    window.__tallowby__.listen("data", () => {
+      const t = performance.now();
+      if (t - runLast > 4) {
+        runStart = t;
+        r.batches += 1;
+      }
+      runLast = t;
+      r.longestBatch = Math.max(r.longestBatch, t - runStart);
+    });
     try {
       new PerformanceObserver((entries) => {
         for (const e of entries.getEntries()) {
@@ -85,8 +100,8 @@ function installRecorder(app, n) {
 }
 
 /** Scrolls the list from top to bottom a fixed distance per frame; gives frame figures. */
-function scrollThrough(app) {
-  return app.execAsync(async () => {
+async function scrollThrough(app) {
+  const outcome = await app.execAsync(async () => {
     const list = document.querySelector("[data-testid=change-list]");
     list.scrollTop = 0;
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -114,6 +129,8 @@ function scrollThrough(app) {
       height: list.scrollHeight,
     };
   });
+  if (!outcome.ok) throw new Error(`scrolling failed: ${outcome.error}`);
+  return outcome.value;
 }
 
 async function one(n) {
@@ -128,6 +145,7 @@ async function one(n) {
     await app.click(await findByText(app, "button", "开始监听"));
     await until(() => findByText(app, "button", "停止监听"), { what: "the watch to start" });
     await until(() => app.exec(() => !document.querySelector("[data-testid=button-spinner]")), { what: "the start to end" });
+    const idle = memory(app.pid);
     await installRecorder(app, n);
 
     const cpuBefore = cpuSeconds(app.pid);
@@ -159,6 +177,9 @@ async function one(n) {
       burstMs: lastOp - first,
       lastDrawnMs: outcome.drawnAt - lastOp,
       stallMs: outcome.maxGap,
+      longestBatchMs: outcome.longestBatch,
+      batches: outcome.batches,
+      idle,
       longTasks: outcome.longTaskApi ? `${outcome.longTasks} (longest ${outcome.longest.toFixed(0)} ms)` : "no API",
       cpu,
       mem,
@@ -189,7 +210,7 @@ try {
       console.log(
         `rep ${rep + 1} n=${n}: listed ${r.listed}, newest first ${r.newestFirst}, burst ${r.burstMs.toFixed(0)} ms, ` +
           `last drawn ${r.lastDrawnMs.toFixed(0)} ms after the last operation, longest stall ${r.stallMs.toFixed(0)} ms, ` +
-          `long tasks ${r.longTasks}, CPU ${r.cpu.toFixed(2)} s, web RSS ${r.mem.web.toFixed(1)} MiB (${r.mem.webProcesses} process), ` +
+          `longest batch of events ${r.longestBatchMs.toFixed(0)} ms (${r.batches} batches), long tasks ${r.longTasks}, CPU ${r.cpu.toFixed(2)} s, web RSS ${r.mem.web.toFixed(1)} MiB (${r.idle.web.toFixed(1)} before the burst), ` +
           `host RSS ${r.mem.host.toFixed(1)} MiB` +
           (r.scroll
             ? `; scroll ${r.scroll.frames} frames in ${r.scroll.ms.toFixed(0)} ms, longest frame ${r.scroll.maxFrame.toFixed(0)} ms, ` +
@@ -212,7 +233,8 @@ for (const n of sizes) {
   console.log(`  last operation to last entry drawn (ms): ${fmt(stats(rs.map((r) => r.lastDrawnMs)))}`);
   console.log(`  longest main-thread stall (ms): ${fmt(stats(rs.map((r) => r.stallMs)))}`);
   console.log(`  CPU of host and web process during the burst (s): ${fmt(stats(rs.map((r) => r.cpu)), 2)}`);
-  console.log(`  web process RSS (MiB): ${fmt(stats(rs.map((r) => r.mem.web)), 1)}`);
+  console.log(`  longest run of events taken in one go (ms): ${fmt(stats(rs.map((r) => r.longestBatchMs)))}`);
+  console.log(`  web process RSS (MiB): ${fmt(stats(rs.map((r) => r.mem.web)), 1)}; before the burst ${fmt(stats(rs.map((r) => r.idle.web)), 1)}`);
   console.log(`  host RSS (MiB): ${fmt(stats(rs.map((r) => r.mem.host)), 1)}`);
   if (rs[0].scroll) {
     console.log(`  scroll top to bottom, longest frame (ms): ${fmt(stats(rs.map((r) => r.scroll.maxFrame)))}`);
