@@ -101,6 +101,8 @@ function installRecorder(app, n) {
 
 /** Scrolls the list from top to bottom a fixed distance per frame; gives frame figures. */
 async function scrollThrough(app) {
+  // On a busy machine the walk through 100,000 rows outlasts WebDriver's 30 s script limit.
+  await app.request("POST", "/timeouts", { script: 600000 });
   const outcome = await app.execAsync(async () => {
     const list = document.querySelector("[data-testid=change-list]");
     list.scrollTop = 0;
