@@ -1,7 +1,8 @@
-// The file profile's metadata on Windows: the entry a path leads to, through links and
+// The metadata reader of fetch_file_profile on Windows: the metadata of the entry a path leads to, through links and
 // junctions, read from a handle opened without FILE_FLAG_OPEN_REPARSE_POINT.
 #include <windows.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,11 @@
 namespace tallowby {
 namespace {
 
+struct Meta {
+  bool directory = false;
+  bool link = false;
+};
+
 // The path as given, except that one too long for the plain form is made absolute and
 // extended-length, the only way the system opens it.
 std::wstring openable(const std::filesystem::path& path) {
@@ -22,7 +28,7 @@ std::wstring openable(const std::filesystem::path& path) {
   return ec ? path.native() : win32::extended_length_path(absolute);
 }
 
-std::optional<FileMeta> read_meta(const std::filesystem::path& path) {
+std::optional<Meta> read_meta(const std::filesystem::path& path) {
   // A NUL would cut the path short at the system call and describe some other entry.
   if (path.empty() || path.native().find(L'\0') != std::wstring::npos) return std::nullopt;
   const win32::Handle handle(::CreateFileW(openable(path).c_str(), FILE_READ_ATTRIBUTES,
@@ -31,12 +37,12 @@ std::optional<FileMeta> read_meta(const std::filesystem::path& path) {
   if (!handle) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle.get(), &info)) return std::nullopt;
-  FileMeta meta;
-  meta.is_directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  Meta meta;
+  meta.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (::GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
-      meta.is_symlink = tag.ReparseTag == IO_REPARSE_TAG_SYMLINK;
+      meta.link = tag.ReparseTag == IO_REPARSE_TAG_SYMLINK;
     }
   }
   return meta;
@@ -44,8 +50,10 @@ std::optional<FileMeta> read_meta(const std::filesystem::path& path) {
 
 }  // namespace
 
-// The handle is opened through every link, so only an entry the system could not follow
-// still reads as a link.
-std::optional<FileMeta> read_file_meta(const std::string& path_text) { return read_meta(path_from_text(path_text)); }
+std::optional<FileMeta> read_file_meta(const std::string& path_text) {
+  const auto meta = read_meta(path_from_text(path_text));
+  if (!meta) return std::nullopt;
+  return FileMeta{meta->directory, meta->link};
+}
 
 }  // namespace tallowby

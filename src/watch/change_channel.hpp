@@ -10,27 +10,24 @@ namespace tallowby {
 template <>
 struct ChannelWeight<ChangeItem> {
   static constexpr std::size_t heap(std::size_t n) { return n < 24 ? 32 : (n + 8 + 15) & ~std::size_t{15}; }
-  // A string of `length` units of `unit` bytes each, past its inline buffer of 15 bytes.
-  static constexpr std::size_t text(std::size_t length, std::size_t unit = 1) {
-    return length * unit > 15 ? heap((length + 1) * unit) : 0;
-  }
+  static constexpr std::size_t text(std::size_t length) { return length > 15 ? heap(length + 1) : 0; }
 
   static std::size_t of(const ChangeItem& item) {
     const auto& paths = std::visit([](const auto& v) -> const std::vector<std::filesystem::path>& { return v.paths; }, item);
     std::size_t w = sizeof(ChangeItem) + 8 + heap(paths.capacity() * sizeof(std::filesystem::path));
-    constexpr auto separator = std::filesystem::path::preferred_separator;
     for (const auto& p : paths) {
-      // Bytes on Linux, UTF-16 units on Windows.
+      // The platform's own string: char here, wchar_t on Windows.
       const auto& s = p.native();
-      constexpr std::size_t unit = sizeof(s[0]);
-      w += text(s.capacity(), unit);
+      using Char = std::filesystem::path::value_type;
+      w += text(s.capacity() * sizeof(Char));
+      const Char separator = std::filesystem::path::preferred_separator;
       std::size_t parts = !s.empty() && s.front() == separator ? 1 : 0;
       for (std::size_t start = 0; start < s.size();) {
         std::size_t end = s.find(separator, start);
-        if (end == s.npos) end = s.size();
+        if (end == std::filesystem::path::string_type::npos) end = s.size();
         if (end > start) {
           ++parts;
-          w += text(end - start, unit);
+          w += text((end - start) * sizeof(Char));
         }
         start = end + 1;
       }

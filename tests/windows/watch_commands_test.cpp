@@ -22,10 +22,10 @@ class WindowsWatchCommands : public ::testing::Test {
     auto [sink, changes] = make_change_channel();
     log_ = std::make_unique<test::EventLog>(std::move(changes));
     state_ = std::make_unique<AppState>(
-        std::move(std::get<std::unique_ptr<Watcher>>(make_read_directory_changes_watcher(std::move(sink)))), 2);
+        std::move(std::get<std::unique_ptr<Watcher>>(make_read_directory_changes_watcher(std::move(sink)))));
   }
   ~WindowsWatchCommands() override {
-    state_.reset();  // the watcher, the last sender, goes first
+    state_.reset();  // drains its queued commands; the watcher, the last sender, goes first
     log_.reset();
   }
 

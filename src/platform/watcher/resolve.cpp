@@ -9,16 +9,6 @@ namespace tallowby {
 std::optional<std::filesystem::path> resolve_watch_path(const std::filesystem::path& path) {
   // Nothing is ever found at the empty path; keep it so watch fails and unwatch finds nothing.
   if (path.empty()) return path;
-#ifdef _WIN32
-  // The system itself folds ".." away before it follows anything, so doing it here names
-  // the same folder.
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (ec) return std::nullopt;
-  absolute = absolute.lexically_normal();
-  if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
-  return absolute;
-#else
   std::string raw = path.native();
   if (raw.front() != '/') {
     std::error_code ec;
@@ -42,7 +32,6 @@ std::optional<std::filesystem::path> resolve_watch_path(const std::filesystem::p
   }
   if (out.empty()) out = "/";
   return std::filesystem::path(out);
-#endif
 }
 
 }  // namespace tallowby
