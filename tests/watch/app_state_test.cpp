@@ -1,4 +1,5 @@
-// The watch commands through the dispatch, against the real watcher, from several threads.
+// The watch commands through the dispatch, against this platform's real watcher, from several
+// threads, as the shell calls them.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -7,7 +8,12 @@
 #include "commands/dispatch.hpp"
 #include "support/recording_call.hpp"
 #include "watch/app_state.hpp"
+#include "watch/path_text.hpp"
+#ifdef _WIN32
+#include "windows/windows_support.hpp"
+#else
 #include "watch/watch_support.hpp"
+#endif
 
 namespace tallowby {
 namespace {
@@ -21,16 +27,16 @@ class WatchCommands : public ::testing::Test {
   WatchCommands() {
     auto [sink, changes] = make_change_channel();
     log_ = std::make_unique<test::EventLog>(std::move(changes));
-    state_ = std::make_unique<AppState>(std::move(std::get<std::unique_ptr<Watcher>>(make_inotify_watcher(std::move(sink)))),
+    state_ = std::make_unique<AppState>(std::move(std::get<std::unique_ptr<Watcher>>(test::make_platform_watcher(std::move(sink)))),
                                         2);
   }
   ~WatchCommands() override {
-    state_.reset();  // the watcher, the last sender, goes first
+    state_.reset();  // drains its queued commands; the watcher, the last sender, goes first
     log_.reset();
   }
 
   std::future<test::CallOutcome> send(const std::string& name, const fs::path& path) {
-    auto pending = test::make_call(name, nlohmann::json{{"pathToWatch", path.string()}}.dump());
+    auto pending = test::make_call(name, nlohmann::json{{"pathToWatch", path_to_text(path)}}.dump());
     handle_call(std::move(pending.call), *state_);
     return std::move(pending.outcome);
   }
@@ -38,11 +44,12 @@ class WatchCommands : public ::testing::Test {
     auto outcome = send(name, path);
     return test::wait_outcome(outcome);
   }
+  // Windows may add a write to the new file; its creation is what counts.
   bool reported(const fs::path& path) {
     return log_->wait_for([&](const auto& items) {
       return std::any_of(items.begin(), items.end(), [&](const ChangeItem& item) {
         const auto* event = std::get_if<ChangeEvent>(&item);
-        return event != nullptr && event->paths == std::vector<fs::path>{path};
+        return event != nullptr && event->kind == kinds::created && event->paths == std::vector<fs::path>{path};
       });
     });
   }
@@ -53,16 +60,19 @@ class WatchCommands : public ::testing::Test {
 };
 
 TEST_F(WatchCommands, RepliesAndTheWatchIsActiveBeforeTheReply) {
-  dir_.mkdirs("w");
+  const auto folder = dir_.mkdirs("監視 folder");
   EXPECT_EQ(call("watch_folder", dir_ / "missing"), test::answered(R"({"code":101,"data":"","msg":"watch failed"})"));
   EXPECT_EQ(call("cancel_watch_folder", dir_ / "never-watched"), test::answered(kOk));
-  ASSERT_EQ(call("watch_folder", dir_ / "w"), test::answered(kOk));
-  test::touch(dir_ / "w/right-after-the-reply");
-  EXPECT_TRUE(reported(dir_ / "w/right-after-the-reply"));
+  ASSERT_EQ(call("watch_folder", folder), test::answered(kOk));
+  test::touch(folder / "right-after-the-reply");
+  EXPECT_TRUE(reported(folder / "right-after-the-reply"));
 }
 
 // The command asks for the whole subtree, not just the folder's own entries.
 TEST_F(WatchCommands, AChangeTwoLevelsDownIsReported) {
+#ifdef _WIN32
+  if (test::running_under_wine()) GTEST_SKIP() << "Wine does not report changes inside subfolders that existed before the watch";
+#endif
   dir_.mkdirs("w/a/b");
   ASSERT_EQ(call("watch_folder", dir_ / "w"), test::answered(kOk));
   test::touch(dir_ / "w/a/b/deep");

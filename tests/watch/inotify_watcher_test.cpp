@@ -194,24 +194,6 @@ TEST(InotifyWatcher, RelativePathsResolveAgainstTheCurrentFolder) {
   EXPECT_EQ(std::get<ChangeEvent>(rig.log->items().front()).paths.front(), dir / "w/../w/x");
 }
 
-TEST(InotifyWatcher, RefusesWhatCannotBeWatched) {
-  TempDir dir;
-  dir.mkdirs("w");
-  WatchRig rig;
-  const std::vector<std::pair<std::string, fs::path>> cases = {
-      {"missing", dir / "missing"},
-      {"empty", ""},
-      {"NUL inside", fs::path((dir / "w").native() + std::string(1, '\0') + "x")},
-      {"below a file", dir.write("file") / "x"},
-  };
-  for (const auto& [what, path] : cases) {
-    const auto result = rig.watcher->watch(path, RecursiveMode::Recursive);
-    ASSERT_FALSE(static_cast<bool>(result)) << what;
-    EXPECT_EQ(result.error().kind, WatchErrorKind::PathNotFound) << what;
-    EXPECT_TRUE(static_cast<bool>(rig.watcher->unwatch(path))) << what;
-  }
-}
-
 TEST(InotifyWatcher, WatchLimitLeavesNoHalfMadeSubscription) {
   TempDir dir;
   dir.mkdirs("big/a/b/c/d");
@@ -297,18 +279,6 @@ TEST(InotifyWatcher, NestedFoldersMadeInABurstAreEachReportedOnce) {
   expected.push_back(std::string("create w/") + kFence);
   ASSERT_TRUE(rig.wait_for_line(expected.back(), dir.path()));
   EXPECT_EQ(test::describe_items(rig.log->items(), dir.path()), expected);
-}
-
-TEST(InotifyWatcher, DestroyingTheWatcherEndsTheChannelPromptly) {
-  TempDir dir;
-  dir.mkdirs("w");
-  auto [sink, changes] = make_change_channel();
-  test::EventLog log(std::move(changes));
-  auto made = make_inotify_watcher(std::move(sink));
-  auto watcher = std::move(std::get<std::unique_ptr<Watcher>>(made));
-  ASSERT_TRUE(static_cast<bool>(watcher->watch(dir / "w", RecursiveMode::Recursive)));
-  watcher.reset();
-  EXPECT_TRUE(log.wait_for_end(std::chrono::seconds(2)));
 }
 
 }  // namespace

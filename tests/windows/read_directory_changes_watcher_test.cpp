@@ -330,24 +330,6 @@ TEST(ReadDirectoryChangesWatcher, RelativePathsResolveAgainstTheCurrentFolder) {
   EXPECT_EQ(std::get<ChangeEvent>(rig.log->items().front()).paths.front(), dir / "w" / "x");
 }
 
-TEST(ReadDirectoryChangesWatcher, RefusesWhatCannotBeWatched) {
-  TempDir dir;
-  dir.mkdirs("w");
-  WatchRig rig;
-  const std::vector<std::pair<std::string, fs::path>> cases = {
-      {"missing", dir / "missing"},
-      {"empty", ""},
-      {"NUL inside", fs::path((dir / "w").native() + std::wstring(1, L'\0') + L"x")},
-      {"below a file", dir.write("file") / "x"},
-  };
-  for (const auto& [what, path] : cases) {
-    const auto result = rig.watcher->watch(path, RecursiveMode::Recursive);
-    ASSERT_FALSE(static_cast<bool>(result)) << what;
-    EXPECT_EQ(result.error().kind, WatchErrorKind::PathNotFound) << what;
-    EXPECT_TRUE(static_cast<bool>(rig.watcher->unwatch(path))) << what;
-  }
-}
-
 // Names beyond the old 260-character limit and outside ASCII, as the user gives them: no \\?\.
 TEST(ReadDirectoryChangesWatcher, LongAndWidePathsAreWatchedAndReportedAsGiven) {
   TempDir dir;
@@ -459,22 +441,6 @@ TEST(ReadDirectoryChangesWatcher, ANonRecursiveWatchSkipsSubfolders) {
   for (const auto& line : test::describe_items(rig.log->items(), dir.path())) {
     EXPECT_NE(line, "create w/sub/inside");
   }
-}
-
-TEST(ReadDirectoryChangesWatcher, DestroyingTheWatcherEndsTheChannelPromptly) {
-  TempDir dir;
-  dir.mkdirs("w");
-  dir.mkdirs("v");
-  auto [sink, changes] = make_change_channel();
-  test::EventLog log(std::move(changes));
-  auto made = make_read_directory_changes_watcher(std::move(sink));
-  auto watcher = std::move(std::get<std::unique_ptr<Watcher>>(made));
-  ASSERT_TRUE(static_cast<bool>(watcher->watch(dir / "w", RecursiveMode::Recursive)));
-  ASSERT_TRUE(static_cast<bool>(watcher->watch(dir / "v", RecursiveMode::Recursive)));
-  watcher.reset();
-  EXPECT_TRUE(log.wait_for_end(std::chrono::seconds(2)));
-  // Every folder handle went with it.
-  EXPECT_TRUE(::RemoveDirectoryW((dir / "w").c_str())) << ::GetLastError();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// Shared by the Windows tests: a real ReadDirectoryChangesW watcher on a temp tree, its events as
-// short lines, file operations that each make one change, and whether we run under Wine.
+// Shared by the Windows tests: a real ReadDirectoryChangesW watcher on a temp tree, file operations
+// that each make one change, and whether we run under Wine.
 
 #include <windows.h>
 
@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "platform/watcher/read_directory_changes_watcher.hpp"
-#include "support/event_log.hpp"
 #include "support/temp_dir.hpp"
-#include "watch/path_text.hpp"
+#include "support/watch_rig.hpp"
 
 namespace tallowby::test {
 
@@ -20,39 +19,6 @@ namespace tallowby::test {
 inline bool running_under_wine() {
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-inline std::string kind_word(const ChangeKind& kind) {
-  if (kind == kinds::created) return "create";
-  if (kind == kinds::removed) return "remove";
-  if (kind == kinds::modified) return "modify";
-  if (kind == kinds::renamed_from) return "from";
-  if (kind == kinds::renamed_to) return "to";
-  return "other";
-}
-
-// "create a/b.txt", "error Generic(...)": paths relative to `root`, with forward slashes.
-inline std::string describe_item(const ChangeItem& item, const std::filesystem::path& root) {
-  if (const auto* error = std::get_if<WatchError>(&item)) return "error " + describe(*error);
-  const auto& event = std::get<ChangeEvent>(item);
-  std::string line = kind_word(event.kind);
-  for (const auto& path : event.paths) {
-    const std::wstring& p = path.native();
-    const std::wstring prefix = root.native() + L"\\";
-    std::wstring shown = p.starts_with(prefix) ? p.substr(prefix.size()) : p;
-    for (auto& c : shown) {
-      if (c == L'\\') c = L'/';
-    }
-    line += ' ';
-    line += path_to_text(std::filesystem::path(shown));
-  }
-  return line;
-}
-
-inline std::vector<std::string> describe_items(const std::vector<ChangeItem>& items, const std::filesystem::path& root) {
-  std::vector<std::string> lines;
-  for (const auto& item : items) lines.push_back(describe_item(item, root));
-  return lines;
 }
 
 // Creates the file if needed and closes it: one added entry.
@@ -86,33 +52,18 @@ inline bool make_dir_link(const std::filesystem::path& link, const std::filesyst
   return ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// A real watcher whose events are collected; the watcher goes first on teardown so the
-// channel ends and the log's thread finishes.
-class WatchRig {
+// A real ReadDirectoryChangesW watcher whose events are collected.
+class WatchRig : public BasicWatchRig {
  public:
-  explicit WatchRig(ReadDirectoryChangesOptions options = {}) {
-    auto [sink, changes] = make_change_channel();
-    log = std::make_unique<EventLog>(std::move(changes));
-    auto made = make_read_directory_changes_watcher(std::move(sink), std::move(options));
-    watcher = std::move(std::get<std::unique_ptr<Watcher>>(made));
-  }
-  ~WatchRig() {
-    watcher.reset();
-    log.reset();
-  }
-
-  // Waits until an item with exactly this line has arrived.
-  bool wait_for_line(const std::string& line, const std::filesystem::path& root) {
-    return log->wait_for([&](const std::vector<ChangeItem>& items) {
-      for (const auto& item : items) {
-        if (describe_item(item, root) == line) return true;
-      }
-      return false;
-    });
-  }
-
-  std::unique_ptr<EventLog> log;
-  std::unique_ptr<Watcher> watcher;
+  explicit WatchRig(ReadDirectoryChangesOptions options = {})
+      : BasicWatchRig([&](ChangeSender sink) {
+          return make_read_directory_changes_watcher(std::move(sink), std::move(options));
+        }) {}
 };
+
+// The backend this platform runs.
+inline std::variant<std::unique_ptr<Watcher>, WatchError> make_platform_watcher(ChangeSender sink) {
+  return make_read_directory_changes_watcher(std::move(sink));
+}
 
 }  // namespace tallowby::test
