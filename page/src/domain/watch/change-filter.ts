@@ -26,13 +26,36 @@ export function foldText(text: string): string {
   return text.normalize("NFC").toLowerCase();
 }
 
+/**
+ * Entry indices in a typed array that grows at its end: a published view keeps reading the
+ * prefix it was given, since growing copies into a new array and never rewrites the old one.
+ */
+class IndexList {
+  data: Int32Array;
+  length = 0;
+
+  constructor(capacity = 64) {
+    this.data = new Int32Array(Math.max(capacity, 64));
+  }
+
+  push(value: number) {
+    if (this.length === this.data.length) {
+      const grown = new Int32Array(this.data.length * 2);
+      grown.set(this.data);
+      this.data = grown;
+    }
+    this.data[this.length] = value;
+    this.length += 1;
+  }
+}
+
 /** The entries at `indices` of `entries` (arrival order), read newest first. */
 class FilteredView implements EntryView {
   readonly #entries: readonly ChangeEntry[];
-  readonly #indices: readonly number[];
+  readonly #indices: Int32Array;
   readonly length: number;
 
-  constructor(entries: readonly ChangeEntry[], indices: readonly number[], length = indices.length) {
+  constructor(entries: readonly ChangeEntry[], indices: Int32Array, length: number) {
     this.#entries = entries;
     this.#indices = indices;
     this.length = length;
@@ -69,9 +92,9 @@ export class ChangeFilterCore {
   #textCounts: number[] = [];
 
   /** Arrival indices of the entries whose paths hold the text. */
-  #textMatched: number[] = [];
+  #textMatched = new IndexList();
   /** Of those, the ones whose kind is on. */
-  #shown: number[] = [];
+  #shown = new IndexList();
 
   get text() {
     return this.#text;
@@ -85,15 +108,16 @@ export class ChangeFilterCore {
     return {
       text: this.#text,
       kinds: this.#kinds.map((type, i) => ({ type, count: this.#textCounts[i], enabled: !this.#disabled.has(type) })),
-      shown: new FilteredView(this.#entries, this.#shown),
+      shown: new FilteredView(this.#entries, this.#shown.data, this.#shown.length),
       total: this.#entries.length,
     };
   }
 
   /** Every shown entry, newest first. */
   shownEntries(): ChangeEntry[] {
-    const out: ChangeEntry[] = new Array(this.#shown.length);
-    for (let i = 0; i < this.#shown.length; i += 1) out[i] = this.#entries[this.#shown[this.#shown.length - 1 - i]];
+    const { data, length } = this.#shown;
+    const out: ChangeEntry[] = new Array(length);
+    for (let i = 0; i < length; i += 1) out[i] = this.#entries[data[length - 1 - i]];
     return out;
   }
 
@@ -123,27 +147,24 @@ export class ChangeFilterCore {
     const narrows = needle.includes(this.#needle);
     this.#text = text;
     this.#needle = needle;
-    const candidates = narrows ? this.#textMatched : null;
-    this.#textCounts.fill(0);
-    const matched: number[] = [];
     const hay = this.#hay;
     const kindOf = this.#kindOf;
-    const counts = this.#textCounts;
-    if (candidates) {
-      for (const i of candidates) {
-        if (hay[i].includes(needle)) {
-          matched.push(i);
-          counts[kindOf[i]] += 1;
-        }
-      }
-    } else {
-      for (let i = 0; i < hay.length; i += 1) {
-        if (needle === "" || hay[i].includes(needle)) {
-          matched.push(i);
-          counts[kindOf[i]] += 1;
-        }
+    const counts = this.#textCounts.fill(0);
+    // Narrowing reads only what matched before; anything else reads every entry.
+    const from = narrows ? this.#textMatched : null;
+    const total = from ? from.length : hay.length;
+    const matched = new IndexList(total);
+    const out = matched.data;
+    let n = 0;
+    for (let k = 0; k < total; k += 1) {
+      const i = from ? from.data[k] : k;
+      if (needle === "" || hay[i].includes(needle)) {
+        out[n] = i;
+        n += 1;
+        counts[kindOf[i]] += 1;
       }
     }
+    matched.length = n;
     this.#textMatched = matched;
     this.#refilterKinds();
     this.#publish();
@@ -179,8 +200,8 @@ export class ChangeFilterCore {
     this.#kinds = [];
     this.#kindIndex = new Map();
     this.#textCounts = [];
-    this.#textMatched = [];
-    this.#shown = [];
+    this.#textMatched = new IndexList();
+    this.#shown = new IndexList();
   }
 
   /** Reads the `count` newest entries of `list`, oldest of them first. */
@@ -212,8 +233,18 @@ export class ChangeFilterCore {
   #refilterKinds() {
     const off = this.#kinds.map((type) => this.#disabled.has(type));
     const kindOf = this.#kindOf;
-    const shown: number[] = [];
-    for (const i of this.#textMatched) if (!off[kindOf[i]]) shown.push(i);
+    const { data: from, length } = this.#textMatched;
+    const shown = new IndexList(length);
+    const out = shown.data;
+    let n = 0;
+    for (let k = 0; k < length; k += 1) {
+      const i = from[k];
+      if (!off[kindOf[i]]) {
+        out[n] = i;
+        n += 1;
+      }
+    }
+    shown.length = n;
     this.#shown = shown;
   }
 

@@ -20,14 +20,22 @@ const CRLF = "\r\n";
  * the header time,type,path and one row per path, lines ended by CRLF.
  */
 export function toCsv(entries: Iterable<ChangeEntry>): string {
-  const rows: string[] = ["time,type,path"];
+  let out = `${BOM}time,type,path${CRLF}`;
+  // Neighbours mostly share their time and label: quote each once.
+  let time = "";
+  let type = "";
+  let head = ",,";
   for (const entry of entries) {
-    const head = `${csvField(entry.time)},${csvField(entry.type)},`;
+    if (entry.time !== time || entry.type !== type) {
+      time = entry.time;
+      type = entry.type;
+      head = `${csvField(time)},${csvField(type)},`;
+    }
     // An entry without paths still shows that it happened.
-    if (entry.paths.length === 0) rows.push(head);
-    for (const path of entry.paths) rows.push(head + csvField(path));
+    if (entry.paths.length === 0) out += head + CRLF;
+    for (const path of entry.paths) out += head + csvField(path) + CRLF;
   }
-  return BOM + rows.join(CRLF) + CRLF;
+  return out;
 }
 
 /** Reads CSV as written above (or by a spreadsheet program): rows of fields, the BOM dropped. */
