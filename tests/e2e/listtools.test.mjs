@@ -3,7 +3,7 @@
 // stand-in file manager on a private session bus.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { appendFileSync, closeSync, mkdtempSync, openSync, readFileSync, realpathSync, rmSync, unlinkSync } from "node:fs";
+import { appendFileSync, closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, realpathSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
@@ -33,7 +33,23 @@ async function startFileManager(address) {
   let out = "";
   stub.stdout.on("data", (d) => (out += d));
   await until(() => out.includes("ready\n"), { what: "the stand-in file manager to own its name" });
-  return { calls: () => out.split("\n").filter((l) => l.startsWith("Show")), stop: () => stub.kill() };
+  return {
+    calls: () => out.split("\n").filter((l) => l.startsWith("Show")),
+    stop: () => new Promise((r) => (stub.exitCode !== null ? r() : (stub.once("exit", r), stub.kill()))),
+  };
+}
+
+/** Makes a script that records the URIs it is given the home's default program for folders. */
+function recordFolderOpens(home, recordFile) {
+  const apps = path.join(home.env.XDG_DATA_HOME, "applications");
+  mkdirSync(apps, { recursive: true });
+  const script = path.join(home.dir, "record-folder");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${recordFile}'\n`, { mode: 0o755 });
+  writeFileSync(
+    path.join(apps, "tallowby-test-folders.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Folders\nExec=${script} %u\nMimeType=inode/directory;\nNoDisplay=true\n`,
+  );
+  writeFileSync(path.join(home.env.XDG_CONFIG_HOME, "mimeapps.list"), "[Default Applications]\ninode/directory=tallowby-test-folders.desktop\n");
 }
 
 let display;
@@ -42,12 +58,15 @@ let fileManager;
 let home;
 let app;
 let tree;
+let folderOpens;
 
 before(async () => {
   display = await startDisplay();
   bus = await startSessionBus();
   fileManager = await startFileManager(bus.address);
   home = makeHome();
+  folderOpens = path.join(home.dir, "folders-opened");
+  recordFolderOpens(home, folderOpens);
   tree = realpathSync(mkdtempSync(path.join(os.tmpdir(), "tallowby-listtools-")));
   app = await launchRetrying({ env: { ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address } });
   await app.waitForPage();
@@ -231,6 +250,13 @@ describe("list tools", () => {
     await until(() => fileManager.calls().length === 2, { what: "ShowItems from the double-click" });
     assert.deepEqual(fileManager.calls(), [`ShowItems ${uri}`, `ShowItems ${uri}`]);
 
+    // With no file manager on the bus, the containing folder opens with its default program.
+    await fileManager.stop();
+    await app.click(await byTestId("reveal-path"));
+    const opened = await until(() => existsSync(folderOpens) && readFileSync(folderOpens, "utf8").trim(), { what: "the folder opened instead" });
+    // GIO hands a local folder to the program as its path.
+    assert.equal(opened, tree);
+
     // Outside the watched folder: refused, and the file manager is not asked.
     const outside = await app.execAsync(() => window.__tallowby__.invoke("reveal_path", { path: "/etc/passwd" }));
     assert.deepEqual(JSON.parse(outside.value), { code: 101, data: "", msg: "not inside the watched folder" });
@@ -241,6 +267,7 @@ describe("list tools", () => {
     await app.click(await byTestId("reveal-path", 1));
     await tipsUntil(`文件已不存在\n${file}`);
     assert.equal(fileManager.calls().length, 2);
+    assert.equal(readFileSync(folderOpens, "utf8").trim().split("\n").length, 1);
   });
 
   test("copy puts a path on the clipboard", async () => {
