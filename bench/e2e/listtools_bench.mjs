@@ -67,7 +67,7 @@ function fill(app, n, kinds) {
 }
 
 /**
- * One step in the page: `what` is "text:VALUE", "chip:TYPE" or "naive:VALUE"; answers the time
+ * One step in the page: `what` is "text:VALUE", "chip:TYPE", "naive:VALUE" or "idle:"; answers the time
  * (ms) to the updated list, and to the next drawn frame.
  */
 function step(app, what) {
@@ -82,6 +82,9 @@ function step(app, what) {
       const field = document.querySelector("[data-testid=filter-text]");
       field.value = value;
       field.dispatchEvent(new Event("input", { bubbles: true }));
+      shown = Number(list.dataset.count);
+    } else if (kind === "idle") {
+      // Nothing changes: the frame's own pace on this machine, for reference.
       shown = Number(list.dataset.count);
     } else if (kind === "chip") {
       document.querySelector(`[data-testid=kind-chip][data-type="${value}"]`).click();
@@ -154,7 +157,8 @@ try {
   await app.waitForPage();
   await until(() => app.exec(() => !!document.querySelector("[data-testid=watch-screen]")), { what: "the watch screen" });
   const idle = usage(app.pid);
-  console.log(`filling ${entries} entries: ${await fill(app, entries, KINDS)} listed`);
+  const filled = await fill(app, entries, KINDS);
+  console.log(`filling ${entries} entries: ${filled.value} listed`);
   const full = usage(app.pid);
   console.log(`web RSS ${idle.web.toFixed(1)} -> ${full.web.toFixed(1)} MiB, host RSS ${full.host.toFixed(1)} MiB`);
 
@@ -170,9 +174,11 @@ try {
         record(`${side} text ${JSON.stringify(text)} (no frame)`, r.updated);
       }
     }
+    record("idle frame (reference)", (await step(app, "idle:")).drawn);
     for (const state of ["off", "on"]) {
       const r = await step(app, `chip:${KINDS[1]}`);
       record(`tools chip ${state}`, r.drawn);
+      record(`tools chip ${state} (no frame)`, r.updated);
       if (state === "off" && r.shown !== entries - entries / KINDS.length) throw new Error(`chip off shows ${r.shown}`);
     }
     const target = path.join(out, `export-${rep}.csv`);
@@ -195,6 +201,7 @@ try {
   display.stop();
 }
 
+console.log(`load average ${os.loadavg().map((l) => l.toFixed(1)).join(" ")}`);
 console.log(`\nsummary over ${repetitions} repetitions, ${entries} entries (targets: filter and chip under 50 ms, export under 1 s)`);
 for (const [name, values] of Object.entries(results)) console.log(`${name.padEnd(44)} ${fmt(stats(values))}`);
 for (const text of ["文件-9", "文件-99", "dir-42/", ""]) {
