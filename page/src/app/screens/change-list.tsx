@@ -1,5 +1,5 @@
 import { createVirtualizer } from "@tanstack/solid-virtual";
-import { createEffect, For, on, Show, type Accessor, type JSX } from "solid-js";
+import { createEffect, For, on, Show, untrack, type Accessor, type JSX } from "solid-js";
 import Copy from "lucide-solid/icons/copy";
 import FolderSearch from "lucide-solid/icons/folder-search";
 import type { ChangeEntry } from "@/domain/watch/change-list";
@@ -81,8 +81,9 @@ export function ChangeListView(props: ChangeListViewProps) {
       return props.messages().length;
     },
     getScrollElement: () => scroller ?? null,
-    estimateSize: (index) => estimate(props.messages().at(index)),
-    getItemKey: (index) => props.messages().at(index)?.id ?? -index - 1,
+    // Called once per entry when the list changes: untracked, or every call would subscribe anew.
+    estimateSize: (index) => estimate(untrack(props.messages).at(index)),
+    getItemKey: (index) => untrack(props.messages).at(index)?.id ?? -index - 1,
     paddingStart: PADDING,
     paddingEnd: PADDING,
     gap: GAP,
@@ -97,6 +98,8 @@ export function ChangeListView(props: ChangeListViewProps) {
     createEffect(
       on(props.resetScroll, () => {
         if (scroller) scroller.scrollTop = 0;
+        // Other entries at the same positions: sizes are measured again as rows are drawn.
+        virtualizer.measure();
       }, { defer: true }),
     );
   }
