@@ -14,8 +14,10 @@
 
 #include "changes/change_thread.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/list_commands.hpp"
 #include "lib/context.hpp"
 #include "platform/audio/sdl_audio.hpp"
+#include "platform/desktop/desktop_actions.hpp"
 #include "platform/shell/gtk_webkit_shell.hpp"
 #include "platform/shell/link_opener.hpp"
 #include "platform/watcher/inotify_watcher.hpp"
@@ -105,13 +107,16 @@ void start_host() {
   auto made = make_inotify_watcher(std::move(sender), InotifyOptions{});
   if (auto* error = std::get_if<WatchError>(&made)) stop(describe(*error));
 
-  auto* host = new Host(std::move(std::get<std::unique_ptr<Watcher>>(made)));
+  auto watched = std::make_shared<WatchedFolders>();
+  auto* host = new Host(record_watched_folders(std::move(std::get<std::unique_ptr<Watcher>>(made)), watched));
+  auto* list_commands = new ListCommands(watched, desktop::gtk_desktop_actions());
 
   shell::Config config;
   config.managed_state = &host->state;
   config.plugins.push_back(shell::link_opener_plugin(&shell::open_with_default_handler));
-  config.dispatch = [host](std::unique_ptr<CommandCall> call, AppState& state) {
+  config.dispatch = [host, list_commands](std::unique_ptr<CommandCall> call, AppState& state) {
     if (kAutomationBuild && bench_command(*call, *host)) return;
+    if (list_commands->dispatch(call)) return;
     handle_call(std::move(call), state);
   };
   auto changes = std::make_shared<ChangeReceiver>(std::move(receiver));

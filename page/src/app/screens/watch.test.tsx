@@ -1,4 +1,4 @@
-import { render, screen } from "@solidjs/testing-library";
+import { render, screen, within } from "@solidjs/testing-library";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { connectHttpClient } from "@/connect/http_client";
 import { HttpClientCore } from "@/domain/request/http_client";
@@ -47,7 +47,7 @@ describe("WatchScreen disposed", () => {
       await vi.advanceTimersByTimeAsync(800);
     }
     if (press) {
-      screen.getByRole("button").click();
+      within(screen.getByTestId("folder-block")).getByRole("button").click();
       await vi.advanceTimersByTimeAsync(800);
     }
     const before = bridge.calls.length;
@@ -71,7 +71,7 @@ describe("WatchScreen folder block", () => {
     expect(path.textContent).toBe(long);
     expect(path.className).toContain("line-clamp-2");
     expect(path.className).toContain("break-all");
-    expect(screen.getByRole("button").textContent).toBe("开始监听");
+    expect(within(screen.getByTestId("folder-block")).getByRole("button").textContent).toBe("开始监听");
     expect(screen.queryByTestId("drop-hint")).toBeNull();
   });
 });

@@ -5,6 +5,7 @@ import { WatchScreenModel } from "@/domain/watch/model";
 import { Button } from "../components/button";
 import { request } from "../request";
 import { ChangeListView } from "./change-list";
+import { createListTools } from "./list-tools";
 import { DragZone } from "./drag-zone";
 import type { ScreenProps } from "./types";
 
@@ -32,6 +33,7 @@ export function WatchScreen(props: ScreenProps) {
     pending = false;
     setMessages(latest);
   };
+  const tools = createListTools({ app: props.app, client: props.client, messages, clear: () => model.clearMessages() });
   onCleanup(
     model.onChange((snapshot) => {
       setFolder(snapshot.folder);
@@ -67,7 +69,7 @@ export function WatchScreen(props: ScreenProps) {
           </div>
         </Show>
       </DragZone>
-      <ChangeListView messages={messages} />
+      <ChangeListView messages={tools.shown} header={tools.bar} actions={tools.actions} resetScroll={tools.filterKey} />
     </div>
   );
 }

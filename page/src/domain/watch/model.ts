@@ -183,6 +183,12 @@ export class WatchScreenModel {
     return this.stop();
   }
 
+  /** Empties the list; later changes start a new one. */
+  clearMessages() {
+    this.#log = [];
+    this.#publish();
+  }
+
   onChange(handler: Handler<WatchSnapshot>): Unlisten {
     return this.#hub.on(WatchScreenEvents.Change, handler);
   }

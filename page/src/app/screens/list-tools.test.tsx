@@ -1,0 +1,102 @@
+import { fireEvent, render, screen } from "@solidjs/testing-library";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { connectHttpClient } from "@/connect/http_client";
+import { HttpClientCore } from "@/domain/request/http_client";
+import { installFakeBridge } from "@/test/fake-bridge";
+import { layOut } from "@/test/layout";
+import type { ScreenProps } from "./types";
+import { WatchScreen } from "./watch";
+
+let restore: () => void;
+beforeEach(() => {
+  vi.useFakeTimers();
+  restore = layOut();
+});
+afterEach(() => {
+  restore();
+  vi.useRealTimers();
+});
+
+function mount() {
+  const bridge = installFakeBridge({});
+  const tips: string[][] = [];
+  const props = {
+    app: { tip: (tip: { text: string[] }) => tips.push(tip.text) },
+    client: connectHttpClient(new HttpClientCore()),
+  } as unknown as ScreenProps;
+  render(() => <WatchScreen {...props} />);
+  const send = async (rows: Array<[string, string]>) => {
+    for (const [change_type, path] of rows) bridge.fire("data", { change_type, paths: [path] });
+    await vi.advanceTimersByTimeAsync(50);
+  };
+  return { bridge, tips, send };
+}
+
+const shown = () => {
+  const list = screen.getByTestId("change-list");
+  return { count: Number(list.dataset.count), header: screen.getByTestId("list-counts").textContent?.replace(/\s+/g, "") };
+};
+const chips = () =>
+  Object.fromEntries(screen.queryAllByTestId("kind-chip").map((c) => [c.dataset.type, [Number(c.dataset.count), c.getAttribute("aria-pressed")]]));
+
+describe("the list tools on the watch screen", () => {
+  it("filter by text and kind, with live counts, as changes arrive", async () => {
+    const { send } = mount();
+    await send([
+      ["创建文件/文件夹", "/w/报告.txt"],
+      ["删除文件/文件夹", "/w/报告.bak"],
+      ["创建文件/文件夹", "/w/photo.PNG"],
+    ]);
+    expect(shown()).toEqual({ count: 3, header: "3/3" });
+    expect(chips()).toEqual({ "创建文件/文件夹": [2, "true"], "删除文件/文件夹": [1, "true"] });
+
+    fireEvent.input(screen.getByTestId("filter-text"), { target: { value: "报告" } });
+    await vi.advanceTimersByTimeAsync(20);
+    expect(shown()).toEqual({ count: 2, header: "2/3" });
+
+    fireEvent.click(screen.getAllByTestId("kind-chip")[1]);
+    await vi.advanceTimersByTimeAsync(20);
+    expect(shown()).toEqual({ count: 1, header: "1/3" });
+    expect(chips()["删除文件/文件夹"]).toEqual([1, "false"]);
+
+    // Arrivals that match show at once; those that do not still count in the total.
+    await send([
+      ["创建文件/文件夹", "/w/新报告.doc"],
+      ["删除文件/文件夹", "/w/报告.old"],
+      ["创建文件/文件夹", "/w/other"],
+    ]);
+    expect(shown()).toEqual({ count: 2, header: "2/6" });
+    expect(chips()).toEqual({ "创建文件/文件夹": [2, "true"], "删除文件/文件夹": [2, "false"] });
+    expect(screen.getAllByTestId("change-path").map((p) => p.textContent)).toEqual(["/w/新报告.doc", "/w/报告.txt"]);
+  });
+
+  it("clears at once up to 1,000 entries and asks above", async () => {
+    const { send } = mount();
+    await send([["创建文件/文件夹", "/w/a"]]);
+    fireEvent.click(screen.getByTestId("clear-list"));
+    await vi.advanceTimersByTimeAsync(20);
+    expect(shown()).toEqual({ count: 0, header: "0/0" });
+    expect(screen.queryAllByTestId("kind-chip")).toHaveLength(0);
+
+    await send(Array.from({ length: 1001 }, (_, i) => ["修改文件/文件夹", `/w/${i}`] as [string, string]));
+    fireEvent.click(screen.getByTestId("clear-list"));
+    await vi.advanceTimersByTimeAsync(20);
+    expect(shown().count).toBe(1001);
+    fireEvent.click(screen.getByTestId("clear-confirm-no"));
+    await vi.advanceTimersByTimeAsync(20);
+    expect(screen.queryByTestId("clear-confirm")).toBeNull();
+    fireEvent.click(screen.getByTestId("clear-list"));
+    fireEvent.click(screen.getByTestId("clear-confirm-yes"));
+    await vi.advanceTimersByTimeAsync(20);
+    expect(shown()).toEqual({ count: 0, header: "0/0" });
+  });
+
+  it("reveals a path on a double-click and on its button", async () => {
+    const { bridge, send } = mount();
+    await send([["创建文件/文件夹", "/w/a b"]]);
+    fireEvent.dblClick(screen.getByText("/w/a b"));
+    fireEvent.click(screen.getByTestId("reveal-path"));
+    await vi.advanceTimersByTimeAsync(20);
+    expect(bridge.calls.filter((c) => c.command === "reveal_path").map((c) => c.args)).toEqual([{ path: "/w/a b" }, { path: "/w/a b" }]);
+  });
+});

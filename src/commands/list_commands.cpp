@@ -1,0 +1,338 @@
+#include "commands/list_commands.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <utility>
+
+#include "commands/envelope.hpp"
+#include "watch/path_text.hpp"
+
+namespace tallowby {
+namespace fs = std::filesystem;
+
+// ---- the record of watched folders ----
+
+void WatchedFolders::add(const fs::path& folder) {
+  const std::lock_guard lock(mutex_);
+  folders_.insert(folder);
+}
+
+void WatchedFolders::remove(const fs::path& folder) {
+  const std::lock_guard lock(mutex_);
+  folders_.erase(folder);
+}
+
+std::vector<fs::path> WatchedFolders::list() const {
+  const std::lock_guard lock(mutex_);
+  return {folders_.begin(), folders_.end()};
+}
+
+namespace {
+
+class RecordingWatcher final : public Watcher {
+ public:
+  RecordingWatcher(std::unique_ptr<Watcher> inner, std::shared_ptr<WatchedFolders> record)
+      : inner_(std::move(inner)), record_(std::move(record)) {}
+
+  WatchResult watch(const fs::path& path, RecursiveMode mode) override {
+    auto result = inner_->watch(path, mode);
+    if (result) {
+      if (auto key = resolve_watch_path(path)) record_->add(*key);
+    }
+    return result;
+  }
+
+  WatchResult unwatch(const fs::path& path) override {
+    auto result = inner_->unwatch(path);
+    if (result) {
+      if (auto key = resolve_watch_path(path)) record_->remove(*key);
+    }
+    return result;
+  }
+
+ private:
+  std::unique_ptr<Watcher> inner_;
+  std::shared_ptr<WatchedFolders> record_;
+};
+
+// ---- the atomic write ----
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  // Closes now, so that a failing close (a late write error on some file systems) is seen.
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string failure(const char* step, int error) {
+  std::string text = step;
+  text += ": ";
+  text += std::strerror(error);
+  return text;
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A name beside the target that no one else uses; the caller creates it exclusively.
+fs::path temporary_beside(const fs::path& path, std::mt19937_64& random) {
+  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string name = "." + path.filename().string() + ".";
+  for (int i = 0; i < 8; ++i) name += digits[random() % 36];
+  name += ".tmp";
+  return path.parent_path() / name;
+}
+
+// Removes the half-made file whatever happened; keeps nothing once armed is cleared.
+struct TemporaryFile {
+  fs::path path;
+  bool armed = true;
+  ~TemporaryFile() {
+    if (armed && !path.empty()) ::unlink(path.c_str());
+  }
+};
+
+bool inside(const fs::path& path, const fs::path& folder) {
+  const std::string& p = path.native();
+  const std::string& f = folder.native();
+  if (f == "/") return !p.empty() && p.front() == '/';
+  return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/');
+}
+
+std::optional<fs::path> real_path(const fs::path& path) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+  return fs::path(buffer);
+}
+
+// ---- command plumbing ----
+
+struct Args {
+  nlohmann::json record;
+  std::string refusal;
+};
+
+std::string arg_refusal(std::string_view command, std::string_view key, std::string_view reason) {
+  std::string text = "invalid args `";
+  text += key;
+  text += "` for command `";
+  text += command;
+  text += "`: ";
+  text += reason;
+  return text;
+}
+
+// The argument record, read once (the text to save may be large), with every key a string.
+Args read_args(const std::string& json, std::string_view command, std::initializer_list<std::string_view> keys) {
+  Args args;
+  try {
+    args.record = nlohmann::json::parse(json);
+  } catch (const nlohmann::json::exception&) {
+    args.refusal = arg_refusal(command, *keys.begin(), "the argument record is not valid JSON");
+    return args;
+  }
+  for (const auto key : keys) {
+    if (!args.record.is_object()) {
+      args.refusal = arg_refusal(command, key, "the argument record is not an object");
+      return args;
+    }
+    const auto found = args.record.find(key);
+    if (found == args.record.end()) {
+      args.refusal = arg_refusal(command, key, "missing");
+      return args;
+    }
+    if (!found->is_string()) {
+      args.refusal = arg_refusal(command, key, std::string("a JSON ") + found->type_name() + ", not a string");
+      return args;
+    }
+  }
+  return args;
+}
+
+void settle(CommandCall& call, bool ok, std::string text) noexcept {
+  try {
+    if (ok) {
+      call.answer(std::move(text));
+    } else {
+      call.refuse(std::move(text));
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "command %s: the reply could not be delivered: %s\n", call.name().c_str(), e.what());
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Watcher> record_watched_folders(std::unique_ptr<Watcher> inner, std::shared_ptr<WatchedFolders> record) {
+  return std::make_unique<RecordingWatcher>(std::move(inner), std::move(record));
+}
+
+std::string save_text_file(const fs::path& path, std::string_view text) {
+  if (!path.is_absolute()) return "not an absolute path";
+  if (!path.has_filename()) return "not a file name";
+  struct stat old {};
+  const bool replacing = ::stat(path.c_str(), &old) == 0;
+  if (replacing && !S_ISREG(old.st_mode)) return "not a regular file";
+
+  std::mt19937_64 random(std::random_device{}());
+  TemporaryFile temporary;
+  Fd fd;
+  for (int attempt = 0;; ++attempt) {
+    temporary.path = temporary_beside(path, random);
+    // 0666 less the umask, as any new file gets.
+    fd.reset(::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() >= 0) break;
+    const int error = errno;
+    if (error != EEXIST || attempt == 16) {
+      temporary.armed = false;  // nothing was made
+      return failure("cannot create the file", error);
+    }
+  }
+  if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return failure("cannot keep the permissions", errno);
+  if (!write_all(fd.get(), text)) return failure("cannot write", errno);
+  if (::fsync(fd.get()) != 0) return failure("cannot write", errno);
+  if (fd.close() != 0) return failure("cannot write", errno);
+  if (::rename(temporary.path.c_str(), path.c_str()) != 0) return failure("cannot replace the file", errno);
+  temporary.armed = false;
+  // The new name is only durable once its folder is; the data is already safe either way.
+  if (const Fd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder.get() >= 0) {
+    ::fsync(folder.get());
+  }
+  return {};
+}
+
+RevealTarget locate_reveal_path(const fs::path& path, const std::vector<fs::path>& folders) {
+  if (!path.is_absolute() || folders.empty()) return {};
+  const fs::path normal = path.lexically_normal();
+  // Resolve the folder, not the entry: the entry may be a link, or gone.
+  fs::path resolved;
+  const fs::path name = normal.filename();
+  if (name.empty() || name == "." || name == "..") {
+    if (auto real = real_path(normal)) resolved = *real;
+  } else if (auto parent = real_path(normal.parent_path())) {
+    resolved = *parent / name;
+  }
+  bool missing = resolved.empty();
+  for (const auto& folder : folders) {
+    const fs::path real_folder = real_path(folder).value_or(folder.lexically_normal());
+    if (!resolved.empty() ? inside(resolved, real_folder) : inside(normal, folder.lexically_normal())) {
+      struct stat info {};
+      if (!missing && ::lstat(resolved.c_str(), &info) != 0) missing = true;
+      if (missing) return {RevealPlace::Missing, {}};
+      return {RevealPlace::Inside, resolved};
+    }
+  }
+  return {};
+}
+
+ListCommands::ListCommands(std::shared_ptr<WatchedFolders> watched, DesktopActions desktop)
+    : watched_(std::move(watched)), desktop_(std::move(desktop)) {}
+
+ListCommands::~ListCommands() { writer_.join(); }
+
+void ListCommands::allow_save_path(const fs::path& path) {
+  const std::lock_guard lock(picked_mutex_);
+  picked_.insert(path.lexically_normal());
+}
+
+bool ListCommands::dispatch(std::unique_ptr<CommandCall>& call) {
+  const std::string& name = call->name();
+  try {
+    if (name == "pick_save_path") {
+      pick_save_path(call);
+    } else if (name == "save_text_file") {
+      save(call);
+    } else if (name == "reveal_path") {
+      reveal(call);
+    } else {
+      return false;
+    }
+  } catch (const std::exception& e) {
+    // A call not yet handed on is still ours to answer.
+    if (call) settle(*call, false, std::string("command `") + call->name() + "` failed: " + e.what());
+  }
+  return true;
+}
+
+void ListCommands::pick_save_path(std::unique_ptr<CommandCall>& call) {
+  const Args args = read_args(call->args(), "pick_save_path", {"suggested_name"});
+  if (!args.refusal.empty()) return settle(*call, false, args.refusal);
+  // Only a name is offered: a folder in it would steer the dialog elsewhere.
+  const std::string suggested = path_to_text(path_from_text(args.record["suggested_name"].get<std::string>()).filename());
+  if (!desktop_.pick_save_path) return settle(*call, true, text_reply_failed("no save dialog here"));
+  std::shared_ptr<CommandCall> shared(std::move(call));
+  desktop_.pick_save_path(suggested, [this, shared](std::string picked) {
+    if (!picked.empty()) allow_save_path(path_from_text(picked));
+    settle(*shared, true, envelope(kCodeOk, picked, ""));
+  });
+}
+
+void ListCommands::save(std::unique_ptr<CommandCall>& call) {
+  Args args = read_args(call->args(), "save_text_file", {"path", "text"});
+  if (!args.refusal.empty()) return settle(*call, false, args.refusal);
+  const fs::path path = path_from_text(args.record["path"].get<std::string>());
+  if (!path.is_absolute()) return settle(*call, false, arg_refusal("save_text_file", "path", "not an absolute path"));
+  {
+    // The page writes only where the user chose to in the save dialog.
+    const std::lock_guard lock(picked_mutex_);
+    if (!picked_.contains(path.lexically_normal())) {
+      return settle(*call, false, arg_refusal("save_text_file", "path", "not a path chosen in the save dialog"));
+    }
+  }
+  auto text = std::make_shared<std::string>(std::move(args.record["text"].get_ref<std::string&>()));
+  std::shared_ptr<CommandCall> shared(std::move(call));
+  writer_.post([shared, path, text] {
+    const std::string error = save_text_file(path, *text);
+    settle(*shared, true, error.empty() ? text_reply_ok() : text_reply_failed("save failed: " + error));
+  });
+}
+
+void ListCommands::reveal(std::unique_ptr<CommandCall>& call) {
+  const Args args = read_args(call->args(), "reveal_path", {"path"});
+  if (!args.refusal.empty()) return settle(*call, false, args.refusal);
+  const auto target = locate_reveal_path(path_from_text(args.record["path"].get<std::string>()), watched_->list());
+  if (target.place == RevealPlace::Outside) return settle(*call, true, text_reply_failed("not inside the watched folder"));
+  if (target.place == RevealPlace::Missing) return settle(*call, true, text_reply_failed("file not existing"));
+  if (!desktop_.reveal) return settle(*call, true, text_reply_failed("reveal failed: no file manager here"));
+  std::shared_ptr<CommandCall> shared(std::move(call));
+  desktop_.reveal(target.path, [shared](std::string error) {
+    settle(*shared, true, error.empty() ? text_reply_ok() : text_reply_failed("reveal failed: " + error));
+  });
+}
+
+}  // namespace tallowby

@@ -1,0 +1,86 @@
+#pragma once
+// The change list's host commands: `pick_save_path` (the desktop's save dialog),
+// `save_text_file` (an atomic write) and `reveal_path` (show a path in the file manager,
+// only inside a watched folder). The dialog and the file manager are the platform's; they
+// come in as functions.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/command_call.hpp"
+#include "commands/runtime.hpp"
+#include "platform/watcher/watcher.hpp"
+
+namespace tallowby {
+
+// The folders being watched, as their subscriptions are keyed. Any thread may read it.
+class WatchedFolders {
+ public:
+  void add(const std::filesystem::path& folder);
+  void remove(const std::filesystem::path& folder);
+  std::vector<std::filesystem::path> list() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::filesystem::path> folders_;
+};
+
+// A watcher that notes in `record` what it watches once the inner one has succeeded.
+std::unique_ptr<Watcher> record_watched_folders(std::unique_ptr<Watcher> inner, std::shared_ptr<WatchedFolders> record);
+
+// Writes `text` to the absolute `path` atomically: a new file in the same folder, synced,
+// then renamed over the target (which keeps its permissions). Answers "" or why it failed;
+// a failure leaves the old file as it was and no new file behind.
+std::string save_text_file(const std::filesystem::path& path, std::string_view text);
+
+enum class RevealPlace { Inside, Outside, Missing };
+struct RevealTarget {
+  RevealPlace place = RevealPlace::Outside;
+  std::filesystem::path path;  // the entry itself in its real folder, when Inside
+};
+
+// Where `path` is, judged by real paths: its folder resolved (links and ".." followed), the
+// entry itself not followed, so a link inside a watched folder shows as the link.
+RevealTarget locate_reveal_path(const std::filesystem::path& path, const std::vector<std::filesystem::path>& folders);
+
+// What the desktop does for these commands; each is started on the UI thread, and calls its
+// `done` exactly once, from any thread.
+struct DesktopActions {
+  // `done` gets the chosen path, or "" when the dialog was cancelled.
+  std::function<void(const std::string& suggested_name, std::function<void(std::string)> done)> pick_save_path;
+  // `done` gets "" once the file manager shows the path, or why it could not.
+  std::function<void(const std::filesystem::path& path, std::function<void(std::string)> done)> reveal;
+};
+
+class ListCommands {
+ public:
+  ListCommands(std::shared_ptr<WatchedFolders> watched, DesktopActions desktop);
+  ~ListCommands();
+  ListCommands(const ListCommands&) = delete;
+  ListCommands& operator=(const ListCommands&) = delete;
+
+  // Takes the call when it is one of these commands (answering now or later) and answers true.
+  bool dispatch(std::unique_ptr<CommandCall>& call);
+
+  // Lets `save_text_file` write to `path` as if the save dialog had picked it (tests).
+  void allow_save_path(const std::filesystem::path& path);
+
+ private:
+  void pick_save_path(std::unique_ptr<CommandCall>& call);
+  void save(std::unique_ptr<CommandCall>& call);
+  void reveal(std::unique_ptr<CommandCall>& call);
+
+  std::shared_ptr<WatchedFolders> watched_;
+  DesktopActions desktop_;
+  std::mutex picked_mutex_;
+  std::set<std::filesystem::path> picked_;
+  // Writes happen here, off the UI thread; declared last so it ends first.
+  WorkerPool writer_{1};
+};
+
+}  // namespace tallowby
