@@ -542,7 +542,9 @@ class InotifyWatcher final : public Watcher {
       consume_scanned(node, name);
       emit(node, name, kinds::removed, out);
       if (is_dir) child_left(node.wd, name);
-    } else if ((ev.mask & (IN_MODIFY | IN_ATTRIB)) != 0) {
+    } else if ((ev.mask & IN_MODIFY) != 0) {
+      emit(node, name, kinds::modified, out, true);  // only a file's data is written
+    } else if ((ev.mask & IN_ATTRIB) != 0) {
       emit(node, name, kinds::modified, out);
     } else if ((ev.mask & IN_MOVED_FROM) != 0) {
       consume_scanned(node, name);
@@ -1197,11 +1199,14 @@ class InotifyWatcher final : public Watcher {
   }
 
   // One event per subscription that covers the entry.
-  void emit(Node& node, std::string_view name, const ChangeKind& kind, std::vector<ChangeItem>& out) {
+  void emit(Node& node, std::string_view name, const ChangeKind& kind, std::vector<ChangeItem>& out,
+            bool content_written = false) {
     for (const SubId id : node.subs) {
       const Subscription& sub = subs_.at(id);
       if (sub.mode == SubMode::File && name != sub.file_name) continue;
-      if (auto path = sub_path(sub, node, name)) out.emplace_back(ChangeEvent{kind, {std::filesystem::path(std::move(*path))}});
+      if (auto path = sub_path(sub, node, name)) {
+        out.emplace_back(ChangeEvent{kind, {std::filesystem::path(std::move(*path))}, content_written});
+      }
     }
   }
 
