@@ -2,7 +2,7 @@
 //   start-up: exec to the page's first contentful paint;
 //   memory: resident size of the whole program (its web and network processes included), idle;
 //   events: N "data" events from a host thread to a counting page listener, batched as shipped
-//           and one script run per event, with the longest gap between frames meanwhile.
+//           and one script run per event, with the longest stall of the page's thread meanwhile.
 // Usage (after `cmake --build --preset e2e`): node bench/shell/shell_bench.mjs [reps]
 import { readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
@@ -83,16 +83,15 @@ async function events(count, perRun) {
     await app.exec((count) => {
       window.__bench_count = count;
       const b = (window.__bench = { seen: 0, inOrder: true, last: -1, maxGap: 0, running: true, end: 0 });
-      // The longest time without a frame from the start to the last event: what a user sees
-      // as a stall. Frames before the start do not count.
-      const frame = (now) => {
-        if (b.start !== undefined && b.running) {
-          b.maxGap = Math.max(b.maxGap, performance.now() - b.tick);
-          b.tick = performance.now();
-        }
-        if (b.running) requestAnimationFrame(frame);
-      };
-      requestAnimationFrame(frame);
+      // The longest time the page's thread gave no turn to a 10 ms timer, from the start to the
+      // last event: what a user sees as a stall. (Frames are no measure here: under Xvfb the
+      // web view draws only when something changes.)
+      b.timer = setInterval(() => {
+        if (b.start === undefined || !b.running) return;
+        const now = performance.now();
+        b.maxGap = Math.max(b.maxGap, now - b.tick);
+        b.tick = now;
+      }, 10);
       window.__tallowby__.listen("data", (e) => {
         const n = Number(e.payload.paths[0].slice(7));
         if (n !== b.last + 1) b.inOrder = false;
@@ -101,6 +100,7 @@ async function events(count, perRun) {
           b.end = performance.now();
           b.maxGap = Math.max(b.maxGap, b.end - b.tick);
           b.running = false;
+          clearInterval(b.timer);
         }
       });
     }, count);

@@ -1,20 +1,10 @@
 #include "profile/file_profile.hpp"
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 
 #include "commands/envelope.hpp"
 
 namespace tallowby {
-
-std::optional<FileMeta> read_file_meta(const std::string& path) {
-  // A NUL would cut the path short at the system call and describe some other entry.
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  struct stat meta {};
-  if (::stat(path.c_str(), &meta) != 0) return std::nullopt;
-  return FileMeta{S_ISDIR(meta.st_mode), S_ISLNK(meta.st_mode)};
-}
 
 std::string fetch_file_profile(const std::string& path) { return fetch_file_profile(path, read_file_meta); }
 
@@ -24,8 +14,8 @@ std::string fetch_file_profile(const std::string& path, const MetaReader& read_m
   const auto meta = read_meta(path);
   if (!meta) return envelope(kCodeFailed, nullptr, "read meta failed");
 
-  // stat() follows links, so a link itself never reaches here; "Other" stays for readers
-  // whose followed metadata can still describe one.
+  // The readers follow links, so a link itself rarely reaches here; "Other" stays for one
+  // the system could not follow.
   const char* kind = meta->is_directory && !meta->is_symlink ? "Directory" : !meta->is_symlink ? "File" : "Other";
   return envelope(kCodeOk, {{"file_type", kind}}, "");
 }

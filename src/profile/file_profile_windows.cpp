@@ -1,4 +1,4 @@
-// fetch_file_profile on Windows: the metadata of the entry a path leads to, through links and
+// The metadata reader of fetch_file_profile on Windows: the metadata of the entry a path leads to, through links and
 // junctions, read from a handle opened without FILE_FLAG_OPEN_REPARSE_POINT.
 #include <windows.h>
 
@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "commands/envelope.hpp"
 #include "platform/win32/win32_handle.hpp"
 #include "platform/win32/win32_path.hpp"
 #include "profile/file_profile.hpp"
@@ -51,17 +50,10 @@ std::optional<Meta> read_meta(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string fetch_file_profile(const std::string& path_text) {
-  const std::filesystem::path path = path_from_text(path_text);
-  if (!read_meta(path)) return envelope(kCodeFailed, nullptr, "file not existing");
-  // Read again: the entry may have changed since, and the answer must describe it as it is now.
-  const auto meta = read_meta(path);
-  if (!meta) return envelope(kCodeFailed, nullptr, "read meta failed");
-
-  // The handle was opened through every link, so only an entry the system could not follow
-  // still reads as a link.
-  const char* kind = meta->directory && !meta->link ? "Directory" : !meta->directory && !meta->link ? "File" : "Other";
-  return envelope(kCodeOk, {{"file_type", kind}}, "");
+std::optional<FileMeta> read_file_meta(const std::string& path_text) {
+  const auto meta = read_meta(path_from_text(path_text));
+  if (!meta) return std::nullopt;
+  return FileMeta{meta->directory, meta->link};
 }
 
 }  // namespace tallowby

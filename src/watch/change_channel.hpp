@@ -16,15 +16,18 @@ struct ChannelWeight<ChangeItem> {
     const auto& paths = std::visit([](const auto& v) -> const std::vector<std::filesystem::path>& { return v.paths; }, item);
     std::size_t w = sizeof(ChangeItem) + 8 + heap(paths.capacity() * sizeof(std::filesystem::path));
     for (const auto& p : paths) {
-      const std::string& s = p.native();
-      w += text(s.capacity());
-      std::size_t parts = !s.empty() && s.front() == '/' ? 1 : 0;
+      // The platform's own string: char here, wchar_t on Windows.
+      const auto& s = p.native();
+      using Char = std::filesystem::path::value_type;
+      w += text(s.capacity() * sizeof(Char));
+      const Char separator = std::filesystem::path::preferred_separator;
+      std::size_t parts = !s.empty() && s.front() == separator ? 1 : 0;
       for (std::size_t start = 0; start < s.size();) {
-        std::size_t end = s.find('/', start);
-        if (end == std::string::npos) end = s.size();
+        std::size_t end = s.find(separator, start);
+        if (end == std::filesystem::path::string_type::npos) end = s.size();
         if (end > start) {
           ++parts;
-          w += text(end - start);
+          w += text((end - start) * sizeof(Char));
         }
         start = end + 1;
       }

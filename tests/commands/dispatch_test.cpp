@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -307,7 +306,7 @@ class DispatchQueueTest : public DispatchTest {
   std::shared_future<void> gate_ = open_.get_future().share();
 };
 
-// Calls made from several threads, one at a time in a known order (a barrier passes the turn),
+// Calls made from several threads, one at a time in a known order (a counter passes the turn),
 // while the lock is held: the watcher must see them in exactly that order.
 TEST_F(DispatchQueueTest, CallsFromSeveralThreadsReachTheWatcherInTheOrderMade) {
   constexpr int kThreads = 4, kCalls = 64;
@@ -319,13 +318,19 @@ TEST_F(DispatchQueueTest, CallsFromSeveralThreadsReachTheWatcherInTheOrderMade) 
     pending.push_back(test::make_call(cancel ? "cancel_watch_folder" : "watch_folder", R"({"pathToWatch":")" + path + "\"}"));
     expected.push_back({cancel ? "unwatch" : "watch", path});
   }
-  std::barrier turn(kThreads);
+  // Not std::barrier: MinGW's library can lose its wake-ups and hang.
+  std::mutex turn_mutex;
+  std::condition_variable turn_passed;
+  int made = 0;
   std::vector<std::thread> callers;
   for (int t = 0; t < kThreads; ++t) {
     callers.emplace_back([&, t] {
-      for (int i = 0; i < kCalls; ++i) {
-        turn.arrive_and_wait();  // call i - 1 has been made, by whichever thread
-        if (i % kThreads == t) handle_call(std::move(pending[static_cast<std::size_t>(i)].call), *state_);
+      for (int i = t; i < kCalls; i += kThreads) {
+        std::unique_lock lock(turn_mutex);
+        turn_passed.wait(lock, [&] { return made == i; });  // call i - 1 has been made, by whichever thread
+        handle_call(std::move(pending[static_cast<std::size_t>(i)].call), *state_);
+        ++made;
+        turn_passed.notify_all();
       }
     });
   }

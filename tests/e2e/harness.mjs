@@ -134,9 +134,16 @@ export class App {
       { what: "WebKitWebDriver to listen" },
     );
     const app = new App(base, driver, () => log);
-    const created = await app.request("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args } } },
-    });
+    let created;
+    try {
+      created = await app.request("POST", "/session", {
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args } } },
+      });
+    } catch (error) {
+      // A driver left behind would outlive the run.
+      driver.kill();
+      throw error;
+    }
     app.session = created.sessionId;
     app.pid = env.XDG_DATA_HOME ? findProgram(env.XDG_DATA_HOME, program) : null;
     return app;
@@ -270,4 +277,104 @@ export async function startDragSource(x, y, uris) {
     finishedCount: () => out.split("\n").filter((l) => l === "finished").length,
     stop: () => child.kill(),
   };
+}
+
+/** The element reference that WebDriver gives for a script's element result. */
+export const elementId = (ref) => (ref ? Object.values(ref)[0] : null);
+
+/** The first element matching `css` whose text is `text`, or null. */
+export async function findByText(app, css, text) {
+  const ref = await app.exec(
+    (selector, wanted) => Array.from(document.querySelectorAll(selector)).find((e) => e.textContent.trim() === wanted) ?? null,
+    css,
+    text,
+  );
+  return elementId(ref);
+}
+
+/** Types `text` into an element as keystrokes ("\uE007" is Enter). */
+export function typeInto(app, element, text) {
+  return app.request("POST", `/element/${element}/value`, { text });
+}
+
+/**
+ * Records in the page every text the toast shows (its lines joined by "\n") and every time the
+ * button spinner comes and goes, so quick successions are not missed between polls.
+ */
+export function installRecorders(app) {
+  return app.exec(() => {
+    window.__tips = [];
+    window.__spinner = [];
+    let lastTip = "";
+    let spinning = false;
+    const look = () => {
+      const boxes = document.querySelectorAll("body > * .bg-black.text-white");
+      const box = boxes[boxes.length - 1];
+      const tip = box ? Array.from(box.children, (c) => c.textContent).join("\n") : "";
+      if (tip && tip !== lastTip) window.__tips.push(tip);
+      lastTip = tip;
+      const now = !!document.querySelector("[data-testid=button-spinner]");
+      if (now !== spinning) window.__spinner.push({ on: now, at: performance.now() });
+      spinning = now;
+    };
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+    look();
+  });
+}
+
+/** The toast texts recorded since the last call (see installRecorders). */
+export const takeTips = (app) => app.exec(() => window.__tips.splice(0));
+
+/** The spinner's shown periods in ms recorded since the last call. */
+export const takeSpinnerPeriods = (app) =>
+  app.exec(() => {
+    const periods = [];
+    const marks = window.__spinner.splice(0);
+    for (let i = 0; i + 1 < marks.length; i++) if (marks[i].on && !marks[i + 1].on) periods.push(marks[i + 1].at - marks[i].at);
+    if (marks.length && marks[marks.length - 1].on) window.__spinner.push(marks[marks.length - 1]);
+    return periods;
+  });
+
+/**
+ * A real X drag of `uris` from a drag source window at `source` into the window at `target`
+ * and dropped there; `dropped` tells when the page has taken the drop.
+ */
+export async function dragAndDrop(uris, { source = { x: 950, y: 100 }, target = { x: 400, y: 300 }, dropped }) {
+  const drag = await startDragSource(source.x, source.y, uris);
+  try {
+    await xdo("mousemove", source.x + 60, source.y + 60);
+    await xdo("mousedown", 1);
+    // Past GTK's drag threshold, still over the source.
+    for (const d of [5, 10, 20]) await xdo("mousemove", source.x + 60 + d, source.y + 60 + d);
+    for (const [x, y] of [[700, 250], [500, 280], [target.x, target.y]]) await xdo("mousemove", x, y);
+    let wiggle = 0;
+    // Motion is what drives the drag protocol: keep moving until the window takes the drag.
+    await until(
+      async () => {
+        await xdo("mousemove", target.x + (wiggle++ % 2), target.y);
+        return dropped.entered();
+      },
+      { what: "the drag to enter the window", interval: 100 },
+    );
+    await xdo("mouseup", 1);
+    await until(() => dropped.done(), { what: "the drop to be taken" });
+    await until(() => drag.finishedCount() === 1, { what: "the drag to end" });
+  } finally {
+    drag.stop();
+  }
+}
+
+/**
+ * App.launch, tried again when the driver never brings the window up (now and then its new
+ * session waits for a browser that it did not start).
+ */
+export async function launchRetrying(options, attempts = 3) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await App.launch(options);
+    } catch (error) {
+      if (attempt >= attempts) throw error;
+      console.error(`the window did not come up (attempt ${attempt}): ${String(error.message).split("\n")[0]}`);
+    }
+  }
 }

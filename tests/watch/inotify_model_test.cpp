@@ -7,12 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <future>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "platform/watcher/inotify_watcher.hpp"
 #include "watch/watch_model.hpp"
@@ -37,55 +34,6 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
   const char* text = std::getenv(name);
   return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
 }
-
-// A consumer of the change channel that can be held back, as a busy change thread would be.
-class HeldLog {
- public:
-  explicit HeldLog(ChangeReceiver changes)
-      : thread_([this, changes = std::move(changes)]() mutable {
-          while (auto item = changes.receive()) {
-            std::unique_lock lock(mutex_);
-            released_.wait(lock, [&] { return !held_; });
-            items_.push_back(std::move(*item));
-            arrived_.notify_all();
-          }
-        }) {}
-  ~HeldLog() {
-    release();
-    thread_.join();
-  }
-  void hold() {
-    std::lock_guard lock(mutex_);
-    held_ = true;
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    held_ = false;
-    released_.notify_all();
-  }
-  bool wait_for_line(const std::string& line, const fs::path& root) {
-    std::unique_lock lock(mutex_);
-    // Not only the last item: a rename half settled on quiet may follow the fence at once.
-    std::size_t checked = 0;
-    return arrived_.wait_for(lock, std::chrono::seconds(10), [&] {
-      for (; checked < items_.size(); ++checked) {
-        if (test::describe_item(items_[checked], root) == line) return true;
-      }
-      return false;
-    });
-  }
-  std::vector<ChangeItem> items() {
-    std::lock_guard lock(mutex_);
-    return items_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_, released_;
-  bool held_ = false;
-  std::vector<ChangeItem> items_;
-  std::thread thread_;
-};
 
 // Runs one sequence; returns what went wrong, or nothing.
 std::string run_sequence(std::uint64_t seed) {
@@ -112,7 +60,7 @@ std::string run_sequence(std::uint64_t seed) {
   };
   options.max_buffered_bytes = 64u << 10;  // small, so a held consumer makes the watcher stop reading
   auto [sink, changes] = make_change_channel();
-  HeldLog log(std::move(changes));
+  test::model::HeldLog log(std::move(changes));
   auto watcher = std::move(std::get<std::unique_ptr<Watcher>>(make_inotify_watcher(std::move(sink), std::move(options))));
   if (!watcher->watch(dir / "w", RecursiveMode::Recursive)) return "watch failed";
   if (mode == 1) hold_reader = true;

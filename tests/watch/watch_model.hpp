@@ -4,19 +4,30 @@
 // was reported under a path that was true (directly, or before a reported rename of a folder
 // above it). Backend-neutral: it works on report lines ("create w/a", "from w/d", "to w/e").
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "watch/change_channel.hpp"
+
+#ifdef _WIN32
+#include "windows/windows_support.hpp"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "watch/watch_support.hpp"
+#endif
 
 namespace tallowby::test::model {
 
@@ -27,19 +38,54 @@ struct Entry {
   bool old = false;  // born before the sequence: it came along, not into being
 };
 
-// Every file and folder below `top`, relative to `base`. An entry born before `start` (a coarse
-// clock reading) is old; where the file system keeps no birth time, nothing is.
-inline std::map<std::string, Entry> real_tree(const fs::path& base, const std::string& top, timespec start = {}) {
+#ifdef _WIN32
+// A file time in 100 ns units; zero is no time at all.
+using Moment = std::uint64_t;
+
+struct Found {
+  bool ok = false, dir = false;
+  Moment born = 0;
+};
+
+inline Found look(const fs::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return {};
+  const Moment born = (Moment{data.ftCreationTime.dwHighDateTime} << 32) | data.ftCreationTime.dwLowDateTime;
+  return {true, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, born};
+}
+
+inline bool before(const Found& f, Moment start) { return start != 0 && f.born < start; }
+#else
+using Moment = timespec;
+
+struct Found {
+  bool ok = false, dir = false;
+  bool has_birth = false;
+  Moment born{};
+};
+
+inline Found look(const fs::path& path) {
+  struct statx meta {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME, &meta) != 0) return {};
+  return {true, S_ISDIR(meta.stx_mode), (meta.stx_mask & STATX_BTIME) != 0,
+          Moment{meta.stx_btime.tv_sec, static_cast<long>(meta.stx_btime.tv_nsec)}};
+}
+
+inline bool before(const Found& f, Moment start) {
+  return f.has_birth && (f.born.tv_sec < start.tv_sec || (f.born.tv_sec == start.tv_sec && f.born.tv_nsec < start.tv_nsec));
+}
+#endif
+
+// Every file and folder below `top`, relative to `base` with forward slashes. An entry born
+// before `start` (a reading of the clock the file system stamps with) is old; where the file
+// system keeps no birth time, nothing is.
+inline std::map<std::string, Entry> real_tree(const fs::path& base, const std::string& top, Moment start = {}) {
   std::map<std::string, Entry> entries;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(base / top, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    struct statx meta {};
-    if (::statx(AT_FDCWD, it->path().c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME, &meta) != 0) continue;
-    const auto& born = meta.stx_btime;
-    const bool old = (meta.stx_mask & STATX_BTIME) != 0 &&
-                     (born.tv_sec < start.tv_sec || (born.tv_sec == start.tv_sec && born.tv_nsec < start.tv_nsec));
-    entries[fs::relative(it->path(), base).native()] = Entry{S_ISDIR(meta.stx_mode), old};
+    const Found found = look(it->path());
+    if (found.ok) entries[fs::relative(it->path(), base).generic_string()] = Entry{found.dir, before(found, start)};
   }
   return entries;
 }
@@ -54,9 +100,19 @@ inline void make_move_in_pool(const fs::path& base) {
   }
 }
 
+// What a backend can follow; the generator leaves out the rest.
+struct Operations {
+  bool folders_moved_in = true;  // folders with content of their own arriving from outside
+  bool folders_renamed = true;   // folders renamed or moved within the tree
+  // Called with each folder the generator made (relative, forward slashes) before anything
+  // goes into it: a backend that watches a new folder only once it has seen it can wait here.
+  std::function<void(const std::string&)> made_folder;
+};
+
 class Generator {
  public:
-  Generator(const fs::path& base, std::uint64_t seed) : base_(base), rng_(seed) {}
+  Generator(const fs::path& base, std::uint64_t seed, Operations allowed = {})
+      : base_(base), rng_(seed), allowed_(allowed) {}
 
   // One random operation; returns a short description for a failure message.
   std::string step() {
@@ -86,7 +142,7 @@ class Generator {
       case 5: {
         std::vector<std::string> pool;
         for (const auto& [rel, entry] : real_tree(base_, "out/pool")) {
-          if (rel.find('/', 9) == std::string::npos) pool.push_back(rel);
+          if (rel.find('/', 9) == std::string::npos && (allowed_.folders_moved_in || !entry.dir)) pool.push_back(rel);
         }
         if (pool.empty()) return "nothing";
         const std::string from = pick(pool);
@@ -102,17 +158,22 @@ class Generator {
       }
       case 7: {
         const fs::path deep = base_ / folder / name("p") / name("q") / name("r");
-        fs::create_directories(deep, ec);
+        fs::path at = base_ / folder;
+        for (const auto& part : fs::relative(deep, at)) {
+          at /= part;
+          if (!make_folder(at)) break;
+        }
         touch(deep / "leaf");
         return "mkdir -p in " + folder;
       }
       case 8: {
         // A tool's temp folder, filled and renamed into place.
         const fs::path tmp = base_ / folder / (".tmp" + std::to_string(counter_++));
-        fs::create_directory(tmp, ec);
+        make_folder(tmp);
         touch(tmp / "a");
-        fs::create_directory(tmp / "sub", ec);
+        make_folder(tmp / "sub");
         touch(tmp / "sub/b");
+        if (!allowed_.folders_renamed) return "make a filled folder in " + folder;
         fs::rename(tmp, base_ / other / name("t"), ec);
         if (ec) fs::remove_all(tmp, ec);
         return "make then rename into " + other;
@@ -120,13 +181,13 @@ class Generator {
       case 9: {
         if (folder == "w") return "nothing";
         fs::remove_all(base_ / folder, ec);
-        fs::create_directories(base_ / folder, ec);
+        make_folder(base_ / folder);
         touch(base_ / folder / name("again"));
         return "delete and recreate " + folder;
       }
       case 10:
       case 11: {
-        if (folder == "w") return "nothing";
+        if (folder == "w" || !allowed_.folders_renamed) return "nothing";
         fs::rename(base_ / folder, base_ / other / name("d"), ec);
         return "rename folder " + folder + " into " + other;
       }
@@ -139,6 +200,14 @@ class Generator {
   }
 
  private:
+  // True when the folder is there, made now or before.
+  bool make_folder(const fs::path& at) {
+    std::error_code ec;
+    const bool made = fs::create_directory(at, ec);
+    if (made && allowed_.made_folder) allowed_.made_folder(fs::relative(at, base_).generic_string());
+    return !ec;
+  }
+
   std::size_t pick_index(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
   bool coin() { return pick_index(2) == 0; }
   std::string pick(const std::vector<std::string>& from) { return from[pick_index(from.size())]; }
@@ -147,6 +216,7 @@ class Generator {
 
   fs::path base_;
   std::mt19937_64 rng_;
+  Operations allowed_;
   int counter_ = 0;
 };
 
@@ -208,6 +278,60 @@ class Coverage {
   std::set<std::string> born_;
   std::vector<std::pair<std::string, std::string>> renames_;
   std::vector<std::string> all_paths_;
+};
+
+// A consumer of the change channel that can be held back, as a busy change thread would be.
+class HeldLog {
+ public:
+  explicit HeldLog(ChangeReceiver changes)
+      : thread_([this, changes = std::move(changes)]() mutable {
+          while (auto item = changes.receive()) {
+            std::unique_lock lock(mutex_);
+            released_.wait(lock, [&] { return !held_; });
+            items_.push_back(std::move(*item));
+            arrived_.notify_all();
+          }
+        }) {}
+  ~HeldLog() {
+    release();
+    thread_.join();
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    released_.notify_all();
+  }
+  // Waits for the line among the items from `from` on.
+  bool wait_for_line(const std::string& line, const fs::path& root, std::size_t from = 0) {
+    std::unique_lock lock(mutex_);
+    // Not only the last item: a rename half settled on quiet may follow the fence at once.
+    std::size_t checked = from;
+    return arrived_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (; checked < items_.size(); ++checked) {
+        if (test::describe_item(items_[checked], root) == line) return true;
+      }
+      return false;
+    });
+  }
+  std::vector<ChangeItem> items() {
+    std::lock_guard lock(mutex_);
+    return items_;
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_, released_;
+  bool held_ = false;
+  std::vector<ChangeItem> items_;
+  std::thread thread_;
 };
 
 }  // namespace tallowby::test::model

@@ -22,11 +22,10 @@ class WindowsWatchCommands : public ::testing::Test {
     auto [sink, changes] = make_change_channel();
     log_ = std::make_unique<test::EventLog>(std::move(changes));
     state_ = std::make_unique<AppState>(
-        std::move(std::get<std::unique_ptr<Watcher>>(make_read_directory_changes_watcher(std::move(sink)))), pool_);
+        std::move(std::get<std::unique_ptr<Watcher>>(make_read_directory_changes_watcher(std::move(sink)))));
   }
   ~WindowsWatchCommands() override {
-    pool_.join();
-    state_.reset();  // the watcher, the last sender, goes first
+    state_.reset();  // drains its queued commands; the watcher, the last sender, goes first
     log_.reset();
   }
 
@@ -49,7 +48,6 @@ class WindowsWatchCommands : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  WorkerPool pool_{2};
   std::unique_ptr<test::EventLog> log_;
   std::unique_ptr<AppState> state_;
 };

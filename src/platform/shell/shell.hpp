@@ -47,7 +47,7 @@ struct AppContext {
   bool automation = false;  // WebDriver may drive the window (end-to-end builds only)
   // Host events handed to the page in one script run at most; 1 is the naive one-run-per-event
   // delivery, kept for the benchmark to compare against.
-  std::size_t max_event_batch = 4096;
+  std::size_t max_event_batch = 1024;
 };
 
 // A window the page lives in. emit() may be called from any thread; events reach the page's
