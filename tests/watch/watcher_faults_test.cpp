@@ -412,5 +412,29 @@ TEST(WatcherFaults, MountsOverWatchedFoldersAreWatched) {
   EXPECT_TRUE(reported_soon(rig, dir, "w/m/under"));
 }
 
+// A file system mounted over the watched folder itself, then unmounted from it: the watch
+// follows what is visible at the folder's path, and the subscription lives on throughout.
+TEST(WatcherFaults, AMountOverTheWatchedFolderItselfIsWatched) {
+  if (!enter_private_mount_namespace()) GTEST_SKIP() << "no private mount namespace here";
+  TempDir dir;
+  dir.mkdirs("w/under");
+  WatchRig rig;
+  ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(dir / "w", RecursiveMode::Recursive)));
+  ASSERT_EQ(::mount("tmpfs", (dir / "w").c_str(), "tmpfs", 0, "size=1m"), 0) << errno;
+  fs::create_directory(dir / "w/on-mount");
+  EXPECT_TRUE(reported_soon(rig, dir, "w")) << "nothing on the mount was reported";
+  EXPECT_TRUE(reported_soon(rig, dir, "w/on-mount")) << "a folder made on the mount is not watched";
+  ASSERT_EQ(::umount((dir / "w").c_str()), 0) << errno;
+  EXPECT_TRUE(reported_soon(rig, dir, "w/under")) << "the folder under the mount is not watched again";
+  EXPECT_TRUE(reported_soon(rig, dir, "w"));
+  ASSERT_TRUE(inotify_wait_settled(*rig.watcher, std::chrono::seconds(5)));
+  const auto snapshot = inotify_snapshot(*rig.watcher);
+  ASSERT_TRUE(snapshot.has_value());
+  ASSERT_EQ(snapshot->trees.size(), 1u);
+  EXPECT_EQ(snapshot->trees[0].folders, (std::vector<fs::path>{dir / "w", dir / "w/under"}));
+  EXPECT_EQ(snapshot->watches, 2u) << "watches on what the mount took away were kept";
+  EXPECT_EQ(count_of(lines_of(rig, dir), "remove w"), 0u) << "the subscription ended";
+}
+
 }  // namespace
 }  // namespace tallowby

@@ -965,9 +965,19 @@ class InotifyWatcher final : public Watcher {
   }
 
   void unmounted(Node& node, std::vector<ChangeItem>& out) {
-    const int parent = node.placed ? node.parent : -1;
-    const std::string name = node.name;
-    watch_gone(node.wd, out);
+    const int wd = node.wd;
+    const dev_t dev = node.dev;
+    // Unmounted from a subscription's root (or above it): what it covered is visible there again.
+    std::vector<SubId> on_it;
+    for (const auto& [id, sub] : subs_) {
+      if (const Node* root = find(sub.root_wd); root != nullptr && root->dev == dev) on_it.push_back(id);
+    }
+    for (const SubId id : on_it) reroot(id, out);
+    Node* still = find(wd);
+    if (still == nullptr) return;
+    const int parent = still->placed ? still->parent : -1;
+    const std::string name = still->name;
+    watch_gone(wd, out);
     // What the mount covered is visible again.
     if (parent >= 0 && find(parent) != nullptr) settle_child(parent, name, Listing::none(), out);
   }
@@ -981,8 +991,13 @@ class InotifyWatcher final : public Watcher {
     for (const std::string& point : changed) rescan_mount_point(point, out);
   }
 
-  // Watches what is visible at `point` now, if it lies inside a tree.
+  // Watches what is visible at `point` now, if it lies inside a tree or holds a subscription's root.
   void rescan_mount_point(const std::string& point, std::vector<ChangeItem>& out) {
+    std::vector<SubId> covered;
+    for (const auto& [id, sub] : subs_) {
+      if (sub.prefix == point || is_under(sub.prefix, point)) covered.push_back(id);
+    }
+    for (const SubId id : covered) reroot(id, out);
     for (const auto& [id, sub] : subs_) {
       if (sub.mode != SubMode::Tree) continue;
       Node* root = find(sub.root_wd);
@@ -1008,6 +1023,37 @@ class InotifyWatcher final : public Watcher {
         rest.remove_prefix(slash + 1);
       }
     }
+  }
+
+  // What is visible at a subscription's root path is another folder now (a file system was
+  // mounted over it or unmounted from it): the subscription follows what is visible. Where
+  // nothing is, it keeps what it watches.
+  void reroot(SubId id, std::vector<ChangeItem>& out) {
+    const auto found = subs_.find(id);
+    if (found == subs_.end()) return;
+    Subscription& sub = found->second;
+    struct stat meta {};
+    if (::stat(sub.prefix.c_str(), &meta) != 0 || !S_ISDIR(meta.st_mode)) return;
+    const int old_root = sub.root_wd;
+    if (const Node* root = find(old_root); root != nullptr && root->ino == meta.st_ino && root->dev == meta.st_dev) return;
+    const int wd = add_watch(sub.prefix, false);
+    if (wd < 0) {
+      if (const int err = errno; !vanished(err)) watch_failed(sub.prefix, err, out);
+      return;
+    }
+    if (wd == old_root) return;
+    sub.root_wd = wd;
+    attach_root(wd, sub.prefix, id);
+    // What the mount hid (or took away) is no longer this subscription's.
+    for (const int each : subtree_of(old_root)) {
+      if (each != wd) strip_node(each, {id});
+    }
+    if (sub.mode != SubMode::Tree || find(wd) == nullptr) return;
+    Walk walk;
+    walk.ids = {id};
+    walk.follow_wd = wd;
+    walk.to_list.push_back(wd);
+    run_walk(walk, out);
   }
 
   void overflowed(std::vector<ChangeItem>& out) {
@@ -1280,7 +1326,7 @@ class InotifyWatcher final : public Watcher {
       detached_.erase(wd);
       ++layout_gen_;
     }
-    node.subs.push_back(id);
+    if (std::find(node.subs.begin(), node.subs.end(), id) == node.subs.end()) node.subs.push_back(id);
     return node;
   }
 
