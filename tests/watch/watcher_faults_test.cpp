@@ -381,6 +381,42 @@ TEST(WatcherFaults, ABigFirstWalkLetsOtherReportsThrough) {
   EXPECT_TRUE(rig.wait_for_line("create big/d39/e1999/y", dir.path()));
 }
 
+// A big folder moved in is walked in slices on the watcher thread: another subscription's
+// report gets through while the walk is still going.
+TEST(WatcherFaults, ABigFolderMovedInLetsOtherReportsThrough) {
+  TempDir dir;
+  dir.mkdirs("small");
+  dir.mkdirs("w");
+  for (int i = 0; i < 2000; ++i) dir.mkdirs("out/big/d" + std::to_string(i / 50) + "/e" + std::to_string(i));
+  std::atomic<bool> armed{false};
+  std::atomic<int> slices{0};
+  InotifyOptions options;
+  options.walk_slice = std::chrono::microseconds(200);
+  options.between_walk_slices = [&] {
+    if (armed && slices.fetch_add(1) == 0) touch(dir / "small/x");
+  };
+  WatchRig rig(std::move(options));
+  ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(dir / "small", RecursiveMode::Recursive)));
+  ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(dir / "w", RecursiveMode::Recursive)));
+  ASSERT_TRUE(inotify_wait_settled(*rig.watcher, std::chrono::seconds(5)));
+  // Made after the watcher last saw its queue empty, so the walk reports it; it is on the
+  // deepest level, which the walk lists last.
+  test::wait_for_clock_tick();
+  dir.mkdirs("out/big/d0/e0/last");
+  touch(dir / "out/big/d0/e0/last/marker");
+  armed = true;
+  fs::rename(dir / "out/big", dir / "w/big");
+  ASSERT_TRUE(rig.wait_for_line("create w/big/d0/e0/last/marker", dir.path()));
+  ASSERT_TRUE(rig.wait_for_line("create small/x", dir.path()));
+  const auto lines = lines_of(rig, dir);
+  const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+  EXPECT_LT(at("create small/x"), at("create w/big/d0/e0/last/marker")) << "the walk held the other report back";
+  EXPECT_GT(slices.load(), 1);
+  // The whole tree is watched.
+  touch(dir / "w/big/d39/e1999/y");
+  EXPECT_TRUE(rig.wait_for_line("create w/big/d39/e1999/y", dir.path()));
+}
+
 // Mount namespaces keep the test's mounts to itself.
 bool enter_private_mount_namespace() {
   if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;

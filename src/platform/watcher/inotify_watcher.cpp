@@ -42,6 +42,9 @@ constexpr std::uint32_t kInnerFlags = IN_DONT_FOLLOW | IN_ONLYDIR;
 // not come this long after the queue was seen empty went out of every watched folder.
 constexpr auto kMoveGrace = std::chrono::milliseconds(10);
 constexpr std::size_t kReadBuffer = 64 * 1024;
+// Folders a walk lists in a slice however long they take: a thread that lost the processor
+// mid-slice still finishes a small folder at once, in order with the reports around it.
+constexpr int kSliceFloor = 16;
 // After a backlog this large has drained, the memory it took is handed back to the system.
 constexpr std::size_t kTrimAfter = 4u << 20;
 constexpr std::size_t kTrimBelow = 256u << 10;
@@ -134,6 +137,10 @@ struct Node {
   std::uint64_t visit = 0;
   // A listing that could not happen (the folder moved on first): due wherever it turns up.
   std::optional<Listing> unlisted;
+  // Until its first listing, names the kernel's reports already told of: the listing, which
+  // may come slices later, does not report them again.
+  bool listed = false;
+  std::unordered_set<std::string> told;
 };
 
 struct PendingMove {
@@ -366,9 +373,13 @@ class InotifyWatcher final : public Watcher {
         sink_.call_when_below(kTrimBelow, [this] { signal(drained_); });
       }
       int timeout = -1;
+      bool walking = false;
       {
         std::lock_guard lock(tree_mutex_);
-        if (!pending_.empty()) {
+        walking = !walks_.empty() && !paused;
+        if (walking) {
+          timeout = 0;
+        } else if (!pending_.empty()) {
           const auto left = pending_.front().read_at + kMoveGrace - Clock::now();
           timeout = static_cast<int>(std::max<std::int64_t>(
               0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
@@ -453,14 +464,24 @@ class InotifyWatcher final : public Watcher {
           list_due(out);
         }
         place_marker();
-        if (saw_empty && !(pending_.empty() && detached_.empty())) settled_ = false;
+        if (saw_empty && !(pending_.empty() && detached_.empty() && walks_.empty())) settled_ = false;
       }
       sink_.send_all(std::move(out));
       out.clear();
+      if (walking) {
+        {
+          std::lock_guard lock(tree_mutex_);
+          walk_slice(out);
+          place_marker();
+        }
+        sink_.send_all(std::move(out));
+        out.clear();
+        if (options_.between_walk_slices) options_.between_walk_slices();
+      }
       // Settled only once what settling produced is on its way.
       if (saw_empty) {
         std::lock_guard lock(tree_mutex_);
-        settled_ = pending_.empty() && detached_.empty();
+        settled_ = pending_.empty() && detached_.empty() && walks_.empty();
         if (settled_) settled_cv_.notify_all();
       }
     }
@@ -537,6 +558,7 @@ class InotifyWatcher final : public Watcher {
     if ((ev.mask & IN_CREATE) != 0) {
       if (consume_scanned(node, name)) return;  // a listing reported it already
       emit(node, name, kinds::created, out);
+      tell(node, name);
       if (is_dir) settle_child(node.wd, name, Listing::all(), out);
     } else if ((ev.mask & IN_DELETE) != 0) {
       consume_scanned(node, name);
@@ -568,6 +590,10 @@ class InotifyWatcher final : public Watcher {
   // every report meets an empty set, so that case costs no allocation.
   static bool consume_scanned(Node& node, std::string_view name) {
     return !node.scanned.empty() && node.scanned.erase(std::string(name)) != 0;
+  }
+
+  static void tell(Node& node, std::string_view name) {
+    if (!node.listed) node.told.emplace(name);
   }
 
   void settle_moves_from(int wd, std::uint32_t cookie, std::vector<ChangeItem>& out) {
@@ -608,6 +634,7 @@ class InotifyWatcher final : public Watcher {
       return std::find(ids.begin(), ids.end(), id) != ids.end();
     };
     consume_scanned(to_node, to_name);
+    tell(to_node, to_name);
     // A subscription that sees both names sees a rename. One that sees a single side sees the
     // entry leave or arrive, except a single file's, which sees its own name go or come.
     for (const SubId id : from_subs) {
@@ -676,6 +703,7 @@ class InotifyWatcher final : public Watcher {
     Node& node = nodes_.at(wd);
     if (consume_scanned(node, name)) return;
     emit(node, name, kinds::created, out);
+    tell(node, name);
     if (!is_dir) return;
     settle_child(wd, name, arrived_listing(tree_subs(node)), out);
   }
@@ -730,11 +758,40 @@ class InotifyWatcher final : public Watcher {
     walk.listing = listing;
     Node& node = make_node(wd, parent_wd, name, walk.ids);
     walk.to_list.push_back(node.wd);
-    run_walk(walk, out);
+    queue_walk(std::move(walk), out);
   }
 
   void run_walk(Walk& walk, std::vector<ChangeItem>& out) {
     while (!walk.to_list.empty() && !walk.limit_hit) step(walk, out);
+  }
+
+  // A folder that arrived may hold a big tree: what one slice does not finish is walked in
+  // further slices on the watcher thread, between reads of the kernel's queue, so reports of
+  // other folders are not held up. A small folder is done at once, in order with the rest.
+  void queue_walk(Walk walk, std::vector<ChangeItem>& out) {
+    const auto deadline = Clock::now() + options_.walk_slice;
+    for (int done = 0; !walk.to_list.empty() && !walk.limit_hit && (done < kSliceFloor || Clock::now() < deadline); ++done) {
+      step(walk, out);
+    }
+    if (walk.to_list.empty() || walk.limit_hit) return;
+    walks_.push_back(std::move(walk));
+    settled_ = false;
+  }
+
+  // Lists folders of the queued walks for one slice.
+  void walk_slice(std::vector<ChangeItem>& out) {
+    const auto deadline = Clock::now() + options_.walk_slice;
+    while (!walks_.empty()) {
+      Walk& walk = walks_.front();
+      std::erase_if(walk.ids, [&](SubId id) { return !subs_.contains(id); });
+      for (int done = 0; !walk.ids.empty() && !walk.to_list.empty() && !walk.limit_hit &&
+                         (done < kSliceFloor || Clock::now() < deadline);
+           ++done) {
+        step(walk, out);
+      }
+      if (!walk.ids.empty() && !walk.to_list.empty() && !walk.limit_hit) return;
+      walks_.pop_front();
+    }
   }
 
   // Lists one folder of a walk: reports what the walk reports, watches the folders in it.
@@ -758,6 +815,9 @@ class InotifyWatcher final : public Watcher {
       node->unlisted.reset();
       unlisted_.erase(wd);
     }
+    node->listed = true;
+    const std::unordered_set<std::string> told = std::move(node->told);
+    node->told.clear();
     struct stat self {};
     if (::fstat(fd, &self) == 0) {
       node->dev = self.st_dev;
@@ -785,6 +845,7 @@ class InotifyWatcher final : public Watcher {
           report = at_or_after(timespec{t.tv_sec, t.tv_nsec}, walk.listing.since);
         }
       }
+      if (report && !told.empty() && told.contains(std::string(name))) report = false;
       node = find(wd);  // still there: nothing below erases it
       if (report) {
         if (node->scanned.empty()) scanned_nodes_.push_back(wd);
@@ -884,7 +945,7 @@ class InotifyWatcher final : public Watcher {
       walk.listing = arrived_listing(gained);
       for (const SubId id : gained) nodes_.at(wd).subs.push_back(id);
       walk.to_list.push_back(wd);
-      run_walk(walk, out);
+      queue_walk(std::move(walk), out);
     }
     list_due(out);
   }
@@ -1053,7 +1114,7 @@ class InotifyWatcher final : public Watcher {
     walk.ids = {id};
     walk.follow_wd = wd;
     walk.to_list.push_back(wd);
-    run_walk(walk, out);
+    queue_walk(std::move(walk), out);
   }
 
   void overflowed(std::vector<ChangeItem>& out) {
@@ -1517,6 +1578,7 @@ class InotifyWatcher final : public Watcher {
   std::uint64_t layout_gen_ = 1;
   std::uint64_t visit_gen_ = 0;
   std::deque<PendingMove> pending_;
+  std::deque<Walk> walks_;  // walked a slice at a time
   std::unordered_set<int> detached_;
   std::unordered_set<int> unlisted_;  // folders with a listing due
   std::vector<int> scanned_nodes_;
