@@ -2,8 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <malloc.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
@@ -42,6 +43,8 @@ constexpr std::uint32_t kInnerFlags = IN_DONT_FOLLOW | IN_ONLYDIR;
 // not come this long after the queue was seen empty went out of every watched folder.
 constexpr auto kMoveGrace = std::chrono::milliseconds(10);
 constexpr std::size_t kReadBuffer = 64 * 1024;
+// Longest a report waits in the channel for the change thread to be woken, in a burst.
+constexpr auto kWakeEvery = std::chrono::milliseconds(2);
 // Folders a walk lists in a slice however long they take: a thread that lost the processor
 // mid-slice still finishes a small folder at once, in order with the reports around it.
 constexpr int kSliceFloor = 16;
@@ -216,16 +219,23 @@ std::set<std::string> read_mount_points(int fd) {
 
 class InotifyWatcher final : public Watcher {
  public:
-  InotifyWatcher(Fd inotify, Fd wake, Fd drained, Fd marker, ChangeSender sink, InotifyOptions options)
+  InotifyWatcher(Fd inotify, Fd wake, Fd drained, Fd marker, Fd epoll, ChangeSender sink, InotifyOptions options)
       : inotify_(std::move(inotify)),
         wake_(std::move(wake)),
         drained_(std::move(drained)),
         marker_(std::move(marker)),
         marker_path_("/proc/self/fd/" + std::to_string(marker_.get())),
         mountinfo_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)),
+        epoll_(std::move(epoll)),
         sink_(std::move(sink)),
         options_(std::move(options)) {
     mount_points_ = read_mount_points(mountinfo_.get());
+    // Registered once: a wait then costs the kernel no per-call setup, which a burst of small
+    // reads would pay on every wake.
+    watch_fd(EPOLL_CTL_ADD, wake_, EPOLLIN, kWakeSlot);
+    watch_fd(EPOLL_CTL_ADD, drained_, EPOLLIN, kDrainedSlot);
+    watch_fd(EPOLL_CTL_ADD, inotify_, EPOLLIN, kInotifySlot);
+    if (mountinfo_.get() >= 0) watch_fd(EPOLL_CTL_ADD, mountinfo_, EPOLLPRI, kMountsSlot);
     thread_ = std::thread([this] { run(); });
   }
 
@@ -363,6 +373,28 @@ class InotifyWatcher final : public Watcher {
     std::vector<char> buffer(kReadBuffer);
     std::vector<ChangeItem> out;
     bool backlog = false;  // a large backlog waits; hand memory back after
+    bool reading_paused = false;
+    // In a burst the change thread is woken once per stretch, not once per read: each wake
+    // costs both threads a switch, which a burst of small reads would pay thousands of times.
+    Clock::time_point woke_at{};
+    bool wake_owed = false;
+    const auto deliver = [&] {
+      if (out.empty()) return;
+      const auto now = Clock::now();
+      if (now - woke_at >= kWakeEvery) {
+        sink_.send_all(std::move(out));
+        woke_at = now;
+        wake_owed = false;
+      } else {
+        sink_.send_all_quietly(std::move(out));
+        wake_owed = true;
+      }
+      out.clear();
+    };
+    struct WakeOnExit {
+      const ChangeSender& sink;
+      ~WakeOnExit() { sink.wake(); }
+    } wake_on_exit{sink_};
     for (;;) {
       const std::size_t queued = sink_.queued_weight();
       const bool paused = queued >= pause_at();
@@ -373,6 +405,16 @@ class InotifyWatcher final : public Watcher {
         sink_.call_when_below(kTrimBelow, [this] { signal(drained_); });
       }
       int timeout = -1;
+      if (wake_owed) {
+        const auto left = woke_at + kWakeEvery - Clock::now();
+        if (left <= Clock::duration::zero()) {
+          sink_.wake();
+          woke_at = Clock::now();
+          wake_owed = false;
+        } else {
+          timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        }
+      }
       bool walking = false;
       {
         std::lock_guard lock(tree_mutex_);
@@ -381,18 +423,24 @@ class InotifyWatcher final : public Watcher {
           timeout = 0;
         } else if (!pending_.empty()) {
           const auto left = pending_.front().read_at + kMoveGrace - Clock::now();
-          timeout = static_cast<int>(std::max<std::int64_t>(
+          const int moves = static_cast<int>(std::max<std::int64_t>(
               0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
+          timeout = timeout < 0 ? moves : std::min(timeout, moves);
         }
       }
-      pollfd fds[4] = {{wake_.get(), POLLIN, 0},
-                       {drained_.get(), POLLIN, 0},
-                       {inotify_.get(), static_cast<short>(paused ? 0 : POLLIN), 0},
-                       {mountinfo_.get(), POLLPRI, 0}};
+      if (paused != reading_paused) {
+        watch_fd(EPOLL_CTL_MOD, inotify_, paused ? 0u : std::uint32_t{EPOLLIN}, kInotifySlot);
+        reading_paused = paused;
+      }
       // File times come from the coarse clock: what changes after this reads at least this.
       timespec polled_at{};
       ::clock_gettime(CLOCK_REALTIME_COARSE, &polled_at);
-      int ready = ::poll(fds, mountinfo_.get() >= 0 ? 4 : 3, timeout);
+      epoll_event got[kSlots]{};
+      int ready = ::epoll_wait(epoll_.get(), got, kSlots, timeout);
+      struct {
+        std::uint32_t revents = 0;
+      } fds[kSlots];
+      for (int i = 0; i < ready; ++i) fds[got[i].data.u32].revents = got[i].events;
       if (options_.fail_wait) {
         if (const int err = options_.fail_wait(); err != 0) {
           ready = -1;
@@ -404,8 +452,8 @@ class InotifyWatcher final : public Watcher {
         stop_with(errno_text(errno));
         return;
       }
-      if (fds[0].revents != 0) return;
-      if (fds[1].revents != 0) {
+      if (fds[kWakeSlot].revents != 0) return;
+      if (fds[kDrainedSlot].revents != 0) {
         std::uint64_t count = 0;
         [[maybe_unused]] const auto n = ::read(drained_.get(), &count, sizeof count);
         if (backlog && sink_.queued_weight() < kTrimBelow) {
@@ -414,14 +462,14 @@ class InotifyWatcher final : public Watcher {
           if (options_.after_trim) options_.after_trim();
         }
       }
-      if ((fds[3].revents & (POLLPRI | POLLERR)) != 0) {
+      if ((fds[kMountsSlot].revents & (EPOLLPRI | EPOLLERR)) != 0) {
         std::lock_guard lock(tree_mutex_);
         mounts_changed(out);
       }
       bool saw_empty = false;
       Clock::time_point empty_at{};
       timespec empty_since = polled_at;
-      if (!paused && (fds[2].revents & POLLIN) != 0) {
+      if (!paused && (fds[kInotifySlot].revents & EPOLLIN) != 0) {
         if (options_.before_read) options_.before_read();
         for (;;) {
           ::clock_gettime(CLOCK_REALTIME_COARSE, &empty_since);
@@ -442,9 +490,15 @@ class InotifyWatcher final : public Watcher {
             parse(buffer.data(), static_cast<std::size_t>(n), out);
             place_marker();
           }
-          sink_.send_all(std::move(out));
-          out.clear();
+          deliver();
           if (sink_.queued_weight() >= pause_at()) break;
+          // A read stops only at an empty queue or at an event that does not fit: with room
+          // left for the longest event, the queue was empty, and asking again costs a call.
+          if (buffer.size() - static_cast<std::size_t>(n) >= sizeof(inotify_event) + NAME_MAX + 1) {
+            saw_empty = true;
+            empty_at = Clock::now();
+            break;
+          }
         }
       } else if (!paused && ready == 0) {
         saw_empty = true;  // the wait for a rename's partner ran out with nothing new
@@ -466,16 +520,14 @@ class InotifyWatcher final : public Watcher {
         place_marker();
         if (saw_empty && !(pending_.empty() && detached_.empty() && walks_.empty())) settled_ = false;
       }
-      sink_.send_all(std::move(out));
-      out.clear();
+      deliver();
       if (walking) {
         {
           std::lock_guard lock(tree_mutex_);
           walk_slice(out);
           place_marker();
         }
-        sink_.send_all(std::move(out));
-        out.clear();
+        deliver();
         if (options_.between_walk_slices) options_.between_walk_slices();
       }
       // Settled only once what settling produced is on its way.
@@ -485,6 +537,15 @@ class InotifyWatcher final : public Watcher {
         if (settled_) settled_cv_.notify_all();
       }
     }
+  }
+
+  enum Slot : std::uint32_t { kWakeSlot, kDrainedSlot, kInotifySlot, kMountsSlot, kSlots };
+
+  void watch_fd(int op, const Fd& fd, std::uint32_t events, Slot slot) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u32 = slot;
+    ::epoll_ctl(epoll_.get(), op, fd.get(), &ev);
   }
 
   // Reading stops short of the cap by what one more read could add, and what the process needs
@@ -1566,6 +1627,7 @@ class InotifyWatcher final : public Watcher {
   Fd marker_;
   std::string marker_path_;
   Fd mountinfo_;
+  Fd epoll_;
   ChangeSender sink_;
   InotifyOptions options_;
 
@@ -1604,9 +1666,11 @@ std::variant<std::unique_ptr<Watcher>, WatchError> make_inotify_watcher(ChangeSe
   // A private inode to place markers on: nobody else can name it.
   Fd marker(::memfd_create("tallowby-marker", MFD_CLOEXEC));
   if (marker.get() < 0) return WatchError{WatchErrorKind::Io, errno_text(errno), {}};
+  Fd epoll(::epoll_create1(EPOLL_CLOEXEC));
+  if (epoll.get() < 0) return WatchError{WatchErrorKind::Io, errno_text(errno), {}};
   try {
     return std::make_unique<InotifyWatcher>(std::move(inotify), std::move(wake), std::move(drained), std::move(marker),
-                                            std::move(sink), std::move(options));
+                                            std::move(epoll), std::move(sink), std::move(options));
   } catch (const std::system_error& e) {
     return WatchError{WatchErrorKind::Io, e.what(), {}};
   }
