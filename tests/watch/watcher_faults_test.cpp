@@ -388,14 +388,26 @@ TEST(WatcherFaults, ABigFolderMovedInLetsOtherReportsThrough) {
   dir.mkdirs("small");
   dir.mkdirs("w");
   for (int i = 0; i < 2000; ++i) dir.mkdirs("out/big/d" + std::to_string(i / 50) + "/e" + std::to_string(i));
-  std::atomic<bool> armed{false};
+  std::atomic<bool> armed{false}, made_new{false};
   std::atomic<int> slices{0};
+  std::atomic<WatchRig*> rig_ptr{nullptr};
   InotifyOptions options;
   options.walk_slice = std::chrono::microseconds(200);
   options.between_walk_slices = [&] {
-    if (armed && slices.fetch_add(1) == 0) touch(dir / "small/x");
+    if (!armed) return;
+    if (slices.fetch_add(1) == 0) touch(dir / "small/x");
+    if (made_new) return;
+    // Once the deepest folder has a watch but is not listed yet, a file made in it is reported
+    // by the kernel first and then met by the listing: it must be reported once.
+    const auto snapshot = inotify_snapshot(*rig_ptr.load()->watcher);
+    const auto& folders = snapshot->trees.back().folders;
+    if (std::find(folders.begin(), folders.end(), dir / "w/big/d0/e0/last") != folders.end()) {
+      touch(dir / "w/big/d0/e0/last/new");
+      made_new = true;
+    }
   };
   WatchRig rig(std::move(options));
+  rig_ptr = &rig;
   ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(dir / "small", RecursiveMode::Recursive)));
   ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(dir / "w", RecursiveMode::Recursive)));
   ASSERT_TRUE(inotify_wait_settled(*rig.watcher, std::chrono::seconds(5)));
@@ -408,10 +420,13 @@ TEST(WatcherFaults, ABigFolderMovedInLetsOtherReportsThrough) {
   fs::rename(dir / "out/big", dir / "w/big");
   ASSERT_TRUE(rig.wait_for_line("create w/big/d0/e0/last/marker", dir.path()));
   ASSERT_TRUE(rig.wait_for_line("create small/x", dir.path()));
+  fence(rig, dir);
   const auto lines = lines_of(rig, dir);
   const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
   EXPECT_LT(at("create small/x"), at("create w/big/d0/e0/last/marker")) << "the walk held the other report back";
   EXPECT_GT(slices.load(), 1);
+  EXPECT_TRUE(made_new.load());
+  EXPECT_EQ(count_of(lines, "create w/big/d0/e0/last/new"), 1u);
   // The whole tree is watched.
   touch(dir / "w/big/d39/e1999/y");
   EXPECT_TRUE(rig.wait_for_line("create w/big/d39/e1999/y", dir.path()));

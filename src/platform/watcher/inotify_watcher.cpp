@@ -140,8 +140,8 @@ struct Node {
   std::uint64_t visit = 0;
   // A listing that could not happen (the folder moved on first): due wherever it turns up.
   std::optional<Listing> unlisted;
-  // Until its first listing, names the kernel's reports already told of: the listing, which
-  // may come slices later, does not report them again.
+  // Until its first listing by a walk in slices, names the kernel's reports already told of:
+  // the listing, which may come slices later, does not report them again.
   bool listed = false;
   std::unordered_set<std::string> told;
 };
@@ -653,8 +653,11 @@ class InotifyWatcher final : public Watcher {
     return !node.scanned.empty() && node.scanned.erase(std::string(name)) != 0;
   }
 
-  static void tell(Node& node, std::string_view name) {
-    if (!node.listed) node.told.emplace(name);
+  // Only a folder a walk in slices has yet to list keeps what it was told.
+  void tell(Node& node, std::string_view name) {
+    if (node.listed || walks_.empty()) return;
+    if (node.told.empty()) told_nodes_.push_back(node.wd);
+    node.told.emplace(name);
   }
 
   void settle_moves_from(int wd, std::uint32_t cookie, std::vector<ChangeItem>& out) {
@@ -853,6 +856,11 @@ class InotifyWatcher final : public Watcher {
       if (!walk.ids.empty() && !walk.to_list.empty() && !walk.limit_hit) return;
       walks_.pop_front();
     }
+    // No walk is left to list the folders that were told of names.
+    for (const int wd : told_nodes_) {
+      if (Node* node = find(wd)) node->told.clear();
+    }
+    told_nodes_.clear();
   }
 
   // Lists one folder of a walk: reports what the walk reports, watches the folders in it.
@@ -1641,6 +1649,7 @@ class InotifyWatcher final : public Watcher {
   std::uint64_t visit_gen_ = 0;
   std::deque<PendingMove> pending_;
   std::deque<Walk> walks_;  // walked a slice at a time
+  std::vector<int> told_nodes_;
   std::unordered_set<int> detached_;
   std::unordered_set<int> unlisted_;  // folders with a listing due
   std::vector<int> scanned_nodes_;
