@@ -48,6 +48,8 @@ gboolean open_chooser(gpointer data) {
                                               "选择", "取消");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(pick->chooser), TRUE);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(pick->chooser), TRUE);
+  // Start at home rather than among recent files, where no folder can be chosen.
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(pick->chooser), g_get_home_dir());
   g_signal_connect(pick->chooser, "response", G_CALLBACK(on_response), pick);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(pick->chooser));
   return G_SOURCE_REMOVE;

@@ -110,6 +110,23 @@ describe("the kept choices", () => {
     expect(writes).toEqual([["ignore", ["build/", "*.log"]]]);
   });
 
+  it("reach the host in the order set, even while the start-up call is in flight", async () => {
+    const { settings, commands } = setup();
+    const startup = settings.applyStored();
+    const saved = settings.savePatterns("build/");
+    const toggled = settings.toggleSound();
+    await finish(Promise.all([startup, saved, toggled]));
+    expect(commands().filter((c) => c.startsWith("set_ignore_patterns"))).toEqual([
+      'set_ignore_patterns {"patterns":[".git/","node_modules/"]}',
+      'set_ignore_patterns {"patterns":["build/"]}',
+    ]);
+    expect(commands().filter((c) => c.startsWith("set_change_sound"))).toEqual([
+      'set_change_sound {"enabled":true}',
+      'set_change_sound {"enabled":false}',
+    ]);
+    expect(settings.state).toMatchObject({ sound: false, patterns: ["build/"] });
+  });
+
   it("split one pattern a line, dropping blank lines and trailing blanks", () => {
     expect(patternLines(" a \n\n\tb\r\n# c\n")).toEqual([" a", "\tb", "# c"]);
   });

@@ -56,6 +56,8 @@ export class SessionSettings {
   #store: SessionStore;
   #hub = EventHub<SessionEventMap>();
   #state: SessionState;
+  /** The last call of each request: a request joins a call in flight, so calls queue instead. */
+  #last = new Map<object, Promise<unknown>>();
 
   constructor(options: { services: SessionServices; store: SessionStore; client?: HttpClientCore }) {
     const client = options.client ? { client: options.client } : {};
@@ -88,14 +90,14 @@ export class SessionSettings {
   /** Hands the kept choices to the host; the host's defaults hold until this ends. */
   async applyStored(): Promise<void> {
     const [, patterns] = await Promise.all([
-      this.requests.setChangeSound.run(this.#state.sound),
-      this.requests.setIgnorePatterns.run(this.#state.patterns),
+      this.#queue(this.requests.setChangeSound, this.#state.sound),
+      this.#queue(this.requests.setIgnorePatterns, this.#state.patterns),
     ]);
     if (patterns.error) this.#update({ error: patterns.error.message });
   }
 
   async setSound(enabled: boolean): Promise<void> {
-    const r = await this.requests.setChangeSound.run(enabled);
+    const r = await this.#queue(this.requests.setChangeSound, enabled);
     if (r.error) return;
     this.#store.set("sound", enabled);
     this.#update({ sound: enabled });
@@ -113,7 +115,7 @@ export class SessionSettings {
   async savePatterns(text: string): Promise<boolean> {
     const patterns = patternLines(text);
     this.#update({ saving: true });
-    const r = await this.requests.setIgnorePatterns.run(patterns);
+    const r = await this.#queue(this.requests.setIgnorePatterns, patterns);
     if (r.error) {
       this.#update({ saving: false, error: r.error.message });
       return false;
@@ -138,6 +140,20 @@ export class SessionSettings {
 
   dispose() {
     this.#hub.destroy();
+  }
+
+  /**
+   * Runs `request` once its call in flight has ended: joined, a new call would get the old
+   * call's answer and the host would never see the new value.
+   */
+  #queue<A extends unknown[], R>(request: { run(...args: A): Promise<R> }, ...args: A): Promise<R> {
+    const before = this.#last.get(request) ?? Promise.resolve();
+    const call = before.then(
+      () => request.run(...args),
+      () => request.run(...args),
+    );
+    this.#last.set(request, call);
+    return call;
   }
 
   #update(change: Partial<SessionState>) {
