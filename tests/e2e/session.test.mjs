@@ -213,6 +213,10 @@ describe("the change sound toggle", () => {
       assert.equal((await view(app)).sound, "true");
       await clickTestId(app, "sound-toggle");
       await viewUntil(app, (v) => v.sound === "false", "the toggle to turn off");
+      // The page writes its record a moment after a change.
+      await until(() => app.exec(() => JSON.parse(localStorage.getItem("global") ?? "{}").sound === false), {
+        what: "the choice to be stored",
+      });
       await app.close();
 
       // The choice is kept: the next run starts muted.
