@@ -58,7 +58,7 @@ std::string absolute_folder(std::string_view folder, std::string_view cwd) {
   std::string out;
   // Drop "." parts and repeated or trailing slashes; keep "..", which a link may redirect.
   for (const auto& part : path) {
-    const std::string& text = part.native();
+    const std::string text = part.generic_string();
     if (text == "/" || text.empty() || text == ".") continue;
     out += '/';
     out += text;
