@@ -147,12 +147,15 @@ export class SessionSettings {
    * call's answer and the host would never see the new value.
    */
   #queue<A extends unknown[], R>(request: { run(...args: A): Promise<R> }, ...args: A): Promise<R> {
-    const before = this.#last.get(request) ?? Promise.resolve();
-    const call = before.then(
-      () => request.run(...args),
-      () => request.run(...args),
-    );
+    const before = this.#last.get(request);
+    const run = () => request.run(...args);
+    // Nothing in flight: the call starts at once, in the order the page made it.
+    const call = before ? before.then(run, run) : run();
     this.#last.set(request, call);
+    const forget = () => {
+      if (this.#last.get(request) === call) this.#last.delete(request);
+    };
+    call.then(forget, forget);
     return call;
   }
 
