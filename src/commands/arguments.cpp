@@ -19,6 +19,21 @@ ArgRefusal refusal(std::string_view command, std::string_view key, std::string_v
 
 std::variant<std::string, ArgRefusal> read_text_arg(std::string_view args_json, std::string_view command,
                                                     std::string_view key) {
+  auto value = read_json_arg(args_json, command, key);
+  if (auto* refused = std::get_if<ArgRefusal>(&value)) return std::move(*refused);
+  try {
+    return std::get<nlohmann::json>(value).get<std::string>();
+  } catch (const nlohmann::json::type_error& e) {
+    return refusal(command, key, e.what());
+  }
+}
+
+ArgRefusal arg_refusal(std::string_view command, std::string_view key, std::string_view reason) {
+  return refusal(command, key, reason);
+}
+
+std::variant<nlohmann::json, ArgRefusal> read_json_arg(std::string_view args_json, std::string_view command,
+                                                       std::string_view key) {
   nlohmann::json args;
   try {
     args = nlohmann::json::parse(args_json);
@@ -44,11 +59,7 @@ std::variant<std::string, ArgRefusal> read_text_arg(std::string_view args_json, 
     reason += key;
     return refusal(command, key, reason);
   }
-  try {
-    return found->get<std::string>();
-  } catch (const nlohmann::json::type_error& e) {
-    return refusal(command, key, e.what());
-  }
+  return std::move(*found);
 }
 
 }  // namespace tallowby

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,5 +15,12 @@ struct ArgRefusal {
 // "invalid args `KEY` for command `NAME`: REASON".
 std::variant<std::string, ArgRefusal> read_text_arg(std::string_view args_json, std::string_view command,
                                                     std::string_view key);
+
+// Reads `key` of a JSON argument record as it is, refused as read_text_arg refuses when the
+// record cannot be read or the key is missing; the caller checks its type.
+std::variant<nlohmann::json, ArgRefusal> read_json_arg(std::string_view args_json, std::string_view command,
+                                                       std::string_view key);
+// The refusal for a value of the wrong type.
+ArgRefusal arg_refusal(std::string_view command, std::string_view key, std::string_view reason);
 
 }  // namespace tallowby

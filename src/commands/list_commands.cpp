@@ -59,6 +59,8 @@ class RecordingWatcher final : public Watcher {
     return result;
   }
 
+  void set_ignore_patterns(SharedIgnorePatterns patterns) override { inner_->set_ignore_patterns(std::move(patterns)); }
+
  private:
   std::unique_ptr<Watcher> inner_;
   std::shared_ptr<WatchedFolders> record_;

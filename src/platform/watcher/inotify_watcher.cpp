@@ -339,6 +339,17 @@ class InotifyWatcher final : public Watcher {
     return WatchResult::ok();
   }
 
+  void set_ignore_patterns(SharedIgnorePatterns patterns) override {
+    std::vector<ChangeItem> out;
+    {
+      std::lock_guard lock(tree_mutex_);
+      if (stopped_) return;
+      ignore_ = patterns && !patterns->empty() ? std::move(patterns) : nullptr;
+      apply_ignore(out);
+    }
+    sink_.send_all(std::move(out));
+  }
+
   WatcherSnapshot snapshot() {
     std::lock_guard lock(tree_mutex_);
     WatcherSnapshot snap;
@@ -618,17 +629,17 @@ class InotifyWatcher final : public Watcher {
 
     if ((ev.mask & IN_CREATE) != 0) {
       if (consume_scanned(node, name)) return;  // a listing reported it already
-      emit(node, name, kinds::created, out);
+      emit(node, name, kinds::created, out, is_dir);
       tell(node, name);
       if (is_dir) settle_child(node.wd, name, Listing::all(), out);
     } else if ((ev.mask & IN_DELETE) != 0) {
       consume_scanned(node, name);
-      emit(node, name, kinds::removed, out);
+      emit(node, name, kinds::removed, out, is_dir);
       if (is_dir) child_left(node.wd, name);
     } else if ((ev.mask & IN_MODIFY) != 0) {
-      emit(node, name, kinds::modified, out, true);  // only a file's data is written
+      emit(node, name, kinds::modified, out, is_dir, true);  // only a file's data is written
     } else if ((ev.mask & IN_ATTRIB) != 0) {
-      emit(node, name, kinds::modified, out);
+      emit(node, name, kinds::modified, out, is_dir);
     } else if ((ev.mask & IN_MOVED_FROM) != 0) {
       consume_scanned(node, name);
       pending_.push_back(PendingMove{ev.cookie, node.wd, std::string(name), is_dir, Clock::now()});
@@ -675,7 +686,7 @@ class InotifyWatcher final : public Watcher {
   void moved_out(const PendingMove& move, std::vector<ChangeItem>& out) {
     const auto found = nodes_.find(move.from_wd);
     if (found == nodes_.end()) return;
-    emit(found->second, move.name, kinds::removed, out);
+    emit(found->second, move.name, kinds::removed, out, move.is_dir);
     if (move.is_dir) child_left(move.from_wd, move.name);
   }
 
@@ -692,8 +703,15 @@ class InotifyWatcher final : public Watcher {
     // A subscription that cannot place the old name (its folder moved where no report has
     // told yet) sees only the arrival.
     auto from_subs = from_node ? subs_seeing(*from_node, from.name) : std::vector<SubId>{};
-    std::erase_if(from_subs, [&](SubId id) { return !sub_path(subs_.at(id), *from_node, from.name); });
-    const auto to_subs = subs_seeing(to_node, to_name);
+    std::erase_if(from_subs, [&](SubId id) {
+      const auto path = sub_path(subs_.at(id), *from_node, from.name);
+      return !path || hides(subs_.at(id), *path, from.is_dir);
+    });
+    auto to_subs = subs_seeing(to_node, to_name);
+    std::erase_if(to_subs, [&](SubId id) {
+      const auto path = sub_path(subs_.at(id), to_node, to_name);
+      return path && hides(subs_.at(id), *path, from.is_dir);
+    });
     const auto contains = [](const std::vector<SubId>& ids, SubId id) {
       return std::find(ids.begin(), ids.end(), id) != ids.end();
     };
@@ -736,6 +754,10 @@ class InotifyWatcher final : public Watcher {
       detach_moved(-1);
       return;
     }
+    if (skip_ignored(tree_subs(to_node), to_node, to_name)) {
+      detach_moved(-1);
+      return;
+    }
     const std::string dest = join(*to_path, to_name);
     const int wd = add_watch(dest, true);
     if (wd < 0) {
@@ -766,7 +788,7 @@ class InotifyWatcher final : public Watcher {
   void moved_in(int wd, std::string_view name, bool is_dir, std::vector<ChangeItem>& out) {
     Node& node = nodes_.at(wd);
     if (consume_scanned(node, name)) return;
-    emit(node, name, kinds::created, out);
+    emit(node, name, kinds::created, out, is_dir);
     tell(node, name);
     if (!is_dir) return;
     settle_child(wd, name, arrived_listing(tree_subs(node)), out);
@@ -795,6 +817,7 @@ class InotifyWatcher final : public Watcher {
     if (tree_subs(parent).empty()) return;
     const auto parent_path = natural(parent);
     if (!parent_path) return;
+    if (skip_ignored(tree_subs(parent), parent, name)) return;
     const std::string path = join(*parent_path, name);
     const int wd = add_watch(path, true);
     if (wd < 0) {
@@ -916,12 +939,13 @@ class InotifyWatcher final : public Watcher {
       }
       if (report && !told.empty() && told.contains(std::string(name))) report = false;
       node = find(wd);  // still there: nothing below erases it
+      if (is_dir && skip_ignored(walk.ids, *node, name)) continue;
       if (report) {
         if (node->scanned.empty()) scanned_nodes_.push_back(wd);
         node->scanned.emplace(name);
       }
       if (!is_dir) {
-        if (report) emit_for(walk.ids, *node, name, kinds::created, out);
+        if (report) emit_for(walk.ids, *node, name, kinds::created, out, false);
         continue;
       }
       const std::string path = join(folder, name);
@@ -1376,22 +1400,24 @@ class InotifyWatcher final : public Watcher {
 
   // One event per subscription that covers the entry.
   void emit(Node& node, std::string_view name, const ChangeKind& kind, std::vector<ChangeItem>& out,
-            bool content_written = false) {
+            bool is_dir = false, bool content_written = false) {
     for (const SubId id : node.subs) {
       const Subscription& sub = subs_.at(id);
       if (sub.mode == SubMode::File && name != sub.file_name) continue;
-      if (auto path = sub_path(sub, node, name)) {
+      auto path = sub_path(sub, node, name);
+      if (path && !hides(sub, *path, is_dir)) {
         out.emplace_back(ChangeEvent{kind, {std::filesystem::path(std::move(*path))}, content_written});
       }
     }
   }
 
   void emit_for(const std::vector<SubId>& ids, Node& node, std::string_view name, const ChangeKind& kind,
-                std::vector<ChangeItem>& out) {
+                std::vector<ChangeItem>& out, bool is_dir = true) {
     for (const SubId id : ids) {
       const auto found = subs_.find(id);
       if (found == subs_.end()) continue;
-      if (auto path = sub_path(found->second, node, name)) out.emplace_back(ChangeEvent{kind, {std::filesystem::path(std::move(*path))}});
+      auto path = sub_path(found->second, node, name);
+      if (path && !hides(found->second, *path, is_dir)) out.emplace_back(ChangeEvent{kind, {std::filesystem::path(std::move(*path))}});
     }
   }
 
@@ -1401,14 +1427,68 @@ class InotifyWatcher final : public Watcher {
       const auto found = subs_.find(id);
       if (found == subs_.end()) continue;
       auto new_path = sub_path(found->second, parent, name);
-      if (!new_path) continue;
+      if (!new_path || hides(found->second, *new_path, true)) continue;
       const bool both = std::find(moved.subs.begin(), moved.subs.end(), id) != moved.subs.end();
-      if (auto old_path = both ? sub_path(found->second, moved, {}) : std::nullopt) {
+      auto old_path = both ? sub_path(found->second, moved, {}) : std::nullopt;
+      if (old_path && hides(found->second, *old_path, true)) old_path.reset();
+      if (old_path) {
         out.emplace_back(ChangeEvent{kinds::renamed_from, {std::filesystem::path(std::move(*old_path))}});
         out.emplace_back(ChangeEvent{kinds::renamed_to, {std::filesystem::path(std::move(*new_path))}});
       } else {
         out.emplace_back(ChangeEvent{kinds::created, {std::filesystem::path(std::move(*new_path))}});
       }
+    }
+  }
+
+  // ---- ignore patterns ----
+
+  // Whether `sub` keeps `path` (one of its own paths) out of its reports. A single file that
+  // the user named is never ignored.
+  bool hides(const Subscription& sub, std::string_view path, bool is_dir) const {
+    if (!ignore_ || sub.mode == SubMode::File) return false;
+    return ignore_->ignored(relative_below(sub.prefix, path), is_dir);
+  }
+
+  // True when every tree of `ids` that can place parent/name ignores that folder: it gets no
+  // watch, and the folder is noted, so new patterns can take it back.
+  bool skip_ignored(const std::vector<SubId>& ids, Node& parent, std::string_view name) {
+    if (!ignore_) return false;
+    bool any = false;
+    for (const SubId id : ids) {
+      const auto found = subs_.find(id);
+      if (found == subs_.end() || found->second.mode != SubMode::Tree) continue;
+      const auto path = sub_path(found->second, parent, name);
+      if (!path) continue;
+      if (!hides(found->second, *path, true)) return false;
+      any = true;
+    }
+    if (any) skipped_in_.insert(parent.wd);
+    return any;
+  }
+
+  // New patterns: folders now ignored let go of their watches; folders that had something
+  // skipped are listed again, and what is no longer ignored there is watched (as it is: no
+  // change is reported for what was already there).
+  void apply_ignore(std::vector<ChangeItem>& out) {
+    std::vector<std::pair<int, SubId>> hidden;
+    for (auto& [wd, node] : nodes_) {
+      for (const SubId id : node.subs) {
+        const Subscription& sub = subs_.at(id);
+        if (sub.mode != SubMode::Tree || sub.root_wd == wd) continue;
+        if (const auto path = sub_path(sub, node, {}); path && hides(sub, *path, true)) hidden.emplace_back(wd, id);
+      }
+    }
+    for (const auto& [wd, id] : hidden) strip_subtree(wd, {id});
+    const std::vector<int> again(skipped_in_.begin(), skipped_in_.end());
+    skipped_in_.clear();
+    for (const int wd : again) {
+      Node* node = find(wd);
+      if (node == nullptr || tree_subs(*node).empty()) continue;
+      Walk walk;
+      walk.ids = tree_subs(*node);
+      walk.follow_wd = node->parent < 0 ? wd : -1;
+      walk.to_list.push_back(wd);
+      run_walk(walk, out);
     }
   }
 
@@ -1656,6 +1736,8 @@ class InotifyWatcher final : public Watcher {
   std::unordered_map<int, std::vector<int>> markers_;
   std::unordered_set<std::string> failed_paths_;
   std::set<std::string> mount_points_;
+  SharedIgnorePatterns ignore_;         // null: nothing ignored
+  std::unordered_set<int> skipped_in_;  // folders holding a folder left unwatched as ignored
   timespec quiet_since_{};
   bool settled_ = true;
   bool stopped_ = false;
