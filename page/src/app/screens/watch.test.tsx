@@ -1,4 +1,4 @@
-import { render, screen, within } from "@solidjs/testing-library";
+import { render, screen } from "@solidjs/testing-library";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { connectHttpClient } from "@/connect/http_client";
 import { HttpClientCore } from "@/domain/request/http_client";
