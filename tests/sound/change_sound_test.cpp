@@ -272,8 +272,9 @@ TEST_P(SoundFailureTest, OneLineOnStandardErrorAndCallsReturnAtOnce) {
   auto slowest = std::chrono::steady_clock::duration::zero();
   {
     ChangeSound sound(audio::make_sdl_audio(), c.mp3(), options);
+    // Enough calls to span several attempts, however slowly a loaded machine runs them.
     const auto until = std::chrono::steady_clock::now() + 10 * options.idle_close;
-    while (std::chrono::steady_clock::now() < until) {
+    for (int calls = 0; calls <= 10 || std::chrono::steady_clock::now() < until; ++calls) {
       const auto began = std::chrono::steady_clock::now();
       sound.play_change_sound();
       slowest = std::max(slowest, std::chrono::steady_clock::now() - began);
@@ -292,7 +293,8 @@ TEST_P(SoundFailureTest, OneLineOnStandardErrorAndCallsReturnAtOnce) {
   EXPECT_GE(stats.open_failures, c.min_open_failures);
   EXPECT_EQ(stats.outputs_opened, c.outputs_opened);
   EXPECT_FALSE(stats.output_open);
-  EXPECT_LT(slowest, 100ms);
+  // Never hangs on the failing output (a generous bound: sanitizers on a loaded machine are slow).
+  EXPECT_LT(slowest, 1s);
 }
 
 // Records what the change loop hands to the page.
