@@ -15,13 +15,11 @@ ArgRefusal refusal(std::string_view command, std::string_view key, std::string_v
   return {std::move(text)};
 }
 
-}  // namespace
-
-std::variant<std::string, ArgRefusal> read_text_arg(std::string_view args_json, std::string_view command,
-                                                    std::string_view key) {
+template <class Parse>
+std::variant<std::string, ArgRefusal> read_text_arg_with(Parse&& parse, std::string_view command, std::string_view key) {
   nlohmann::json args;
   try {
-    args = nlohmann::json::parse(args_json);
+    args = parse();
   } catch (const nlohmann::json::parse_error& e) {
     // The reader's own message quotes the offending bytes, which may not be valid UTF-8.
     return refusal(command, key,
@@ -44,11 +42,33 @@ std::variant<std::string, ArgRefusal> read_text_arg(std::string_view args_json, 
     reason += key;
     return refusal(command, key, reason);
   }
+  if (found->is_string()) return std::move(found->get_ref<std::string&>());
   try {
     return found->get<std::string>();
   } catch (const nlohmann::json::type_error& e) {
     return refusal(command, key, e.what());
   }
+}
+
+}  // namespace
+
+nlohmann::json parse_call_args(CommandCall& call) {
+  auto detached = call.take_detached_args();
+  nlohmann::json record = nlohmann::json::parse(call.args());
+  if (record.is_object()) {
+    // Moved in, not copied: these are the long ones.
+    for (auto& [key, text] : detached) record[key] = std::move(text);
+  }
+  return record;
+}
+
+std::variant<std::string, ArgRefusal> read_text_arg(std::string_view args_json, std::string_view command,
+                                                    std::string_view key) {
+  return read_text_arg_with([&] { return nlohmann::json::parse(args_json); }, command, key);
+}
+
+std::variant<std::string, ArgRefusal> read_text_arg(CommandCall& call, std::string_view command, std::string_view key) {
+  return read_text_arg_with([&] { return parse_call_args(call); }, command, key);
 }
 
 }  // namespace tallowby

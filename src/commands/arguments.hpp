@@ -1,10 +1,17 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "commands/command_call.hpp"
+
 namespace tallowby {
+
+// The call's argument record: args() parsed, with the values sent beside it put in their keys.
+// Throws what nlohmann::json::parse throws.
+nlohmann::json parse_call_args(CommandCall& call);
 
 struct ArgRefusal {
   std::string text;
@@ -14,5 +21,7 @@ struct ArgRefusal {
 // "invalid args `KEY` for command `NAME`: REASON".
 std::variant<std::string, ArgRefusal> read_text_arg(std::string_view args_json, std::string_view command,
                                                     std::string_view key);
+// The same for a call's record, the values sent beside it included.
+std::variant<std::string, ArgRefusal> read_text_arg(CommandCall& call, std::string_view command, std::string_view key);
 
 }  // namespace tallowby

@@ -226,8 +226,11 @@ export class ChangeFilterCore {
         this.#kindIndex.set(entry.type, kind);
         this.#textCounts.push(0);
       }
-      // A separator no typed text holds, so a match never spans two paths.
-      const hay = foldText(entry.paths.join("\u0000"));
+      // A separator no typed text holds, so a match never spans two paths. A path that folding
+      // leaves as it is is kept as itself, not as a second copy.
+      const joined = entry.paths.length === 1 ? entry.paths[0] : entry.paths.join("\u0000");
+      const folded = foldText(joined);
+      const hay = folded === joined ? joined : folded;
       const index = this.#entries.length;
       this.#entries.push(entry);
       this.#hay.push(hay);
