@@ -222,7 +222,14 @@ describe("list tools", () => {
     await typeFilter("");
     await app.click(await chip(MOD));
     await toolsUntil((t) => t.header === "1,000/1,000", "the filter off");
-    const shown = await listed();
+    // What the first test did, newest first.
+    const done = [
+      ...Array.from({ length: 400 }, (_, i) => [NEW, `report-${i}.txt`]),
+      ...Array.from({ length: 200 }, (_, i) => [NEW, `照片-${i}.jpg`]),
+      ...Array.from({ length: 100 }, (_, i) => [MOD, `report-${300 + i}.txt`]),
+      ...Array.from({ length: 200 }, (_, i) => [DEL, `report-${i}.txt`]),
+      ...Array.from({ length: 100 }, (_, i) => [DEL, `照片-${i}.jpg`]),
+    ].reverse();
     const target = path.join(tree, "..", `${path.basename(tree)}-all.csv`);
     try {
       await app.click(await byTestId("export-list"));
@@ -234,7 +241,9 @@ describe("list tools", () => {
       await tipsUntil(`已导出 1000 条变更\n${target}`);
       const text = readFileSync(target, "utf8");
       assert.ok(text.length > 40000, `long enough to travel beside the record (${text.length} characters)`);
-      assert.deepEqual(parseCsv(text.slice(1)).slice(1), shown.flatMap((e) => e.paths.map((p) => [e.time, e.type, p])));
+      const rows = parseCsv(text.slice(1)).slice(1);
+      assert.deepEqual(rows.map(([, type, p]) => [type, p]), done.map(([type, name]) => [type, path.join(tree, name)]));
+      assert.ok(rows.every(([time]) => /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d$/.test(time)), "local times");
     } finally {
       rmSync(target, { force: true });
       // As the next test expects to find it.

@@ -136,6 +136,8 @@ export function ChangeListView(props: ChangeListViewProps) {
     view = next;
     generation = next.generation;
     if (!grown) {
+      // An emptied list: the heights of rows gone for good are not needed again.
+      if (next.length === 0) measured = new Map();
       offsets.reset(next.length, (k) => sizeOf(next.at(next.length - 1 - k)));
       place();
       return;
