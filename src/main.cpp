@@ -1,3 +1,3 @@
 #include "lib/start_host.hpp"
 
-int main() { tallowby::start_host(); }
+int main(int argc, char** argv) { tallowby::start_host(argc, argv); }

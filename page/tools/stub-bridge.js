@@ -11,6 +11,9 @@
     invoke(command, args) {
       if (command === "fetch_file_profile") return Promise.resolve(envelope({ file_type: "Directory" }));
       if (command === "watch_folder" || command === "cancel_watch_folder") return Promise.resolve(envelope(null));
+      if (command === "set_change_sound" || command === "set_ignore_patterns") return Promise.resolve(envelope(""));
+      if (command === "start_arguments") return Promise.resolve(envelope({ folder: "", watch: false }));
+      if (command === "pick_folder") return Promise.resolve(envelope(""));
       return Promise.reject(`command ${command} not found`);
     },
     listen(event, handler) {

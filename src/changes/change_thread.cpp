@@ -8,12 +8,29 @@
 
 namespace tallowby {
 
+namespace {
+
+// One JSON string, escaped by the library; bad UTF-8 becomes U+FFFD.
+void append_json_string(std::string& out, std::string text) {
+  out += nlohmann::json(std::move(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+// Written field by field, in the sorted order a json object would give: an object per change
+// would cost a map and an array for every event.
 std::string to_json(const ChangePayload& payload) {
-  nlohmann::json paths = nlohmann::json::array();
-  for (const auto& path : payload.paths) paths.push_back(path_to_text(path));
-  // Sorted keys give change_type before paths.
-  const nlohmann::json object = {{"change_type", payload.change_type}, {"paths", std::move(paths)}};
-  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out = R"({"change_type":)";
+  append_json_string(out, payload.change_type);
+  out += R"(,"paths":[)";
+  bool first = true;
+  for (const auto& path : payload.paths) {
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, path_to_text(path));
+  }
+  out += "]}";
+  return out;
 }
 
 namespace {

@@ -31,7 +31,8 @@ struct Classifier {
   Classification operator()(const ModifyKind& k) const {
     switch (k.sub) {
       case ModifySub::Any:
-        if (event.paths.empty() || names_directory(event)) return {"", false};
+        if (event.paths.empty()) return {"", false};
+        if (!event.content_written && names_directory(event)) return {"", false};
         return {"修改文件", true};
       case ModifySub::Data: return {k.data == DataChange::Content ? "修改文件内容" : "", false};
       case ModifySub::Name:

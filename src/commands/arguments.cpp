@@ -16,7 +16,8 @@ ArgRefusal refusal(std::string_view command, std::string_view key, std::string_v
 }
 
 template <class Parse>
-std::variant<std::string, ArgRefusal> read_text_arg_with(Parse&& parse, std::string_view command, std::string_view key) {
+std::variant<nlohmann::json, ArgRefusal> read_json_arg_with(Parse&& parse, std::string_view command,
+                                                            std::string_view key) {
   nlohmann::json args;
   try {
     args = parse();
@@ -42,9 +43,17 @@ std::variant<std::string, ArgRefusal> read_text_arg_with(Parse&& parse, std::str
     reason += key;
     return refusal(command, key, reason);
   }
-  if (found->is_string()) return std::move(found->get_ref<std::string&>());
+  return std::move(*found);
+}
+
+std::variant<std::string, ArgRefusal> as_text(std::variant<nlohmann::json, ArgRefusal> value, std::string_view command,
+                                              std::string_view key) {
+  if (auto* refused = std::get_if<ArgRefusal>(&value)) return std::move(*refused);
+  auto& json = std::get<nlohmann::json>(value);
+  // Moved out, not copied: a text may be long.
+  if (json.is_string()) return std::move(json.get_ref<std::string&>());
   try {
-    return found->get<std::string>();
+    return json.get<std::string>();
   } catch (const nlohmann::json::type_error& e) {
     return refusal(command, key, e.what());
   }
@@ -64,11 +73,25 @@ nlohmann::json parse_call_args(CommandCall& call) {
 
 std::variant<std::string, ArgRefusal> read_text_arg(std::string_view args_json, std::string_view command,
                                                     std::string_view key) {
-  return read_text_arg_with([&] { return nlohmann::json::parse(args_json); }, command, key);
+  return as_text(read_json_arg(args_json, command, key), command, key);
 }
 
 std::variant<std::string, ArgRefusal> read_text_arg(CommandCall& call, std::string_view command, std::string_view key) {
-  return read_text_arg_with([&] { return parse_call_args(call); }, command, key);
+  return as_text(read_json_arg(call, command, key), command, key);
+}
+
+ArgRefusal arg_refusal(std::string_view command, std::string_view key, std::string_view reason) {
+  return refusal(command, key, reason);
+}
+
+std::variant<nlohmann::json, ArgRefusal> read_json_arg(std::string_view args_json, std::string_view command,
+                                                       std::string_view key) {
+  return read_json_arg_with([&] { return nlohmann::json::parse(args_json); }, command, key);
+}
+
+std::variant<nlohmann::json, ArgRefusal> read_json_arg(CommandCall& call, std::string_view command,
+                                                       std::string_view key) {
+  return read_json_arg_with([&] { return parse_call_args(call); }, command, key);
 }
 
 }  // namespace tallowby

@@ -60,6 +60,8 @@ class RecordingWatcher final : public Watcher {
     return result;
   }
 
+  void set_ignore_patterns(SharedIgnorePatterns patterns) override { inner_->set_ignore_patterns(std::move(patterns)); }
+
  private:
   std::unique_ptr<Watcher> inner_;
   std::shared_ptr<WatchedFolders> record_;
@@ -148,37 +150,27 @@ struct Args {
   std::string refusal;
 };
 
-std::string arg_refusal(std::string_view command, std::string_view key, std::string_view reason) {
-  std::string text = "invalid args `";
-  text += key;
-  text += "` for command `";
-  text += command;
-  text += "`: ";
-  text += reason;
-  return text;
-}
-
 // The argument record, read once (the text to save may be large), with every key a string.
 Args read_args(CommandCall& call, std::string_view command, std::initializer_list<std::string_view> keys) {
   Args args;
   try {
     args.record = parse_call_args(call);
   } catch (const nlohmann::json::exception&) {
-    args.refusal = arg_refusal(command, *keys.begin(), "the argument record is not valid JSON");
+    args.refusal = arg_refusal(command, *keys.begin(), "the argument record is not valid JSON").text;
     return args;
   }
   for (const auto key : keys) {
     if (!args.record.is_object()) {
-      args.refusal = arg_refusal(command, key, "the argument record is not an object");
+      args.refusal = arg_refusal(command, key, "the argument record is not an object").text;
       return args;
     }
     const auto found = args.record.find(key);
     if (found == args.record.end()) {
-      args.refusal = arg_refusal(command, key, "missing");
+      args.refusal = arg_refusal(command, key, "missing").text;
       return args;
     }
     if (!found->is_string()) {
-      args.refusal = arg_refusal(command, key, std::string("a JSON ") + found->type_name() + ", not a string");
+      args.refusal = arg_refusal(command, key, std::string("a JSON ") + found->type_name() + ", not a string").text;
       return args;
     }
   }
@@ -307,12 +299,12 @@ void ListCommands::save(std::unique_ptr<CommandCall>& call) {
   Args args = read_args(*call, "save_text_file", {"path", "text"});
   if (!args.refusal.empty()) return settle(*call, false, args.refusal);
   const fs::path path = path_from_text(args.record["path"].get<std::string>());
-  if (!path.is_absolute()) return settle(*call, false, arg_refusal("save_text_file", "path", "not an absolute path"));
+  if (!path.is_absolute()) return settle(*call, false, arg_refusal("save_text_file", "path", "not an absolute path").text);
   {
     // The page writes only where the user chose to in the save dialog.
     const std::lock_guard lock(picked_mutex_);
     if (!picked_.contains(path.lexically_normal())) {
-      return settle(*call, false, arg_refusal("save_text_file", "path", "not a path chosen in the save dialog"));
+      return settle(*call, false, arg_refusal("save_text_file", "path", "not a path chosen in the save dialog").text);
     }
   }
   auto text = std::make_shared<std::string>(std::move(args.record["text"].get_ref<std::string&>()));

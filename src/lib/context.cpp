@@ -22,6 +22,9 @@ constexpr bool kAutomation = false;
 
 }  // namespace
 
+const char* app_product_name() { return kProductName; }
+const char* app_version() { return kVersion; }
+
 std::variant<shell::AppContext, std::string> build_app_context() {
   if (!parse_semantic_version(kVersion)) return std::string("the version is not a semantic version: ") + kVersion;
   shell::AppContext context;

@@ -13,4 +13,8 @@ namespace tallowby {
 // Fails (an error text) only when the compiled-in data is unusable.
 std::variant<shell::AppContext, std::string> build_app_context();
 
+// The product name and version, as the context carries them.
+const char* app_product_name();
+const char* app_version();
+
 }  // namespace tallowby

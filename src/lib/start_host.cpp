@@ -2,6 +2,8 @@
 #include "lib/start_host.hpp"
 
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,8 @@
 #include "changes/change_thread.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/list_commands.hpp"
+#include "commands/session_commands.hpp"
+#include "lib/command_line.hpp"
 #include "lib/context.hpp"
 #include "platform/audio/sdl_audio.hpp"
 #include "platform/desktop/desktop_actions.hpp"
@@ -75,6 +79,7 @@ struct Host {
   explicit Host(std::unique_ptr<Watcher> watcher)
       : state(std::move(watcher), std::max(2u, std::thread::hardware_concurrency())) {}
   AppState state;
+  Session session;
   std::unique_ptr<ChangeSound> sound;
   shell::Window* main_window = nullptr;
 };
@@ -100,9 +105,51 @@ bool bench_command(CommandCall& call, Host& host) {
   return true;
 }
 
+constexpr int kExitUsage = 2;
+
+// --help and --version end here, before any window; FOLDER is made absolute, and one that is
+// no folder is said on standard error (the page then shows its usual tip for it).
+StartArguments read_command_line(int argc, char** argv) {
+  std::string program = argc > 0 && argv[0] != nullptr ? std::string(argv[0]) : "";
+  program = program.empty() ? app_product_name() : program.substr(program.rfind('/') + 1);
+  std::vector<std::string_view> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const CommandLine line = parse_command_line(args);
+  switch (line.action) {
+    case CommandLine::Action::Help:
+      std::cout << usage_text(program) << std::flush;
+      std::exit(0);
+    case CommandLine::Action::Version:
+      std::cout << app_product_name() << ' ' << app_version() << std::endl;
+      std::exit(0);
+    case CommandLine::Action::Error:
+      std::cerr << program << ": " << line.error << "\nTry '" << program << " --help' for more information." << std::endl;
+      std::exit(kExitUsage);
+    case CommandLine::Action::Run:
+      break;
+  }
+  StartArguments start;
+  start.watch = line.watch;
+  if (line.folder.empty()) return start;
+  std::string cwd = "/";
+  if (char* here = ::getcwd(nullptr, 0)) {
+    cwd = here;
+    std::free(here);
+  }
+  start.folder = absolute_folder(line.folder, cwd);
+  struct stat meta {};
+  if (::stat(start.folder.c_str(), &meta) != 0) {
+    std::cerr << program << ": " << line.folder << ": " << std::strerror(errno) << std::endl;
+  } else if (!S_ISDIR(meta.st_mode)) {
+    std::cerr << program << ": " << line.folder << ": not a folder" << std::endl;
+  }
+  return start;
+}
+
 }  // namespace
 
-void start_host() {
+void start_host(int argc, char** argv) {
+  StartArguments start = read_command_line(argc, argv);
   auto [sender, receiver] = make_change_channel();
   auto made = make_inotify_watcher(std::move(sender), InotifyOptions{});
   if (auto* error = std::get_if<WatchError>(&made)) stop(describe(*error));
@@ -110,6 +157,11 @@ void start_host() {
   auto watched = std::make_shared<WatchedFolders>();
   auto* host = new Host(record_watched_folders(std::move(std::get<std::unique_ptr<Watcher>>(made)), watched));
   auto* list_commands = new ListCommands(watched, desktop::gtk_desktop_actions());
+  host->session.start = std::move(start);
+  // The page sets its own patterns once it loads; until then the defaults hold.
+  host->state.with_watcher([](Watcher& watcher) {
+    watcher.set_ignore_patterns(std::make_shared<const IgnorePatterns>(IgnorePatterns::defaults()));
+  });
 
   shell::Config config;
   config.managed_state = &host->state;
@@ -117,6 +169,7 @@ void start_host() {
   config.dispatch = [host, list_commands](std::unique_ptr<CommandCall> call, AppState& state) {
     if (kAutomationBuild && bench_command(*call, *host)) return;
     if (list_commands->dispatch(call)) return;
+    if (dispatch_session_command(call, host->session, state)) return;
     handle_call(std::move(call), state);
   };
   auto changes = std::make_shared<ChangeReceiver>(std::move(receiver));
@@ -126,10 +179,18 @@ void start_host() {
     host->sound = std::make_unique<ChangeSound>(audio::make_sdl_audio());
     ChangeSound* sound = host->sound.get();
     host->main_window = window;
+    host->session.pick_folder = [window](FolderChosen done) { shell::pick_folder(*window, std::move(done)); };
     try {
       std::thread(
-          [changes, window, sound] {
-            run_change_loop(*changes, ChangeLoopIo{*window, [sound] { sound->play_change_sound(); }, std::cout, std::cerr});
+          [changes, window, sound, host] {
+            run_change_loop(*changes, ChangeLoopIo{*window,
+                                                   [sound, session = &host->session] {
+                                                     // Muted: no chime, so no output is opened either.
+                                                     if (session->change_sound.load(std::memory_order_relaxed)) {
+                                                       sound->play_change_sound();
+                                                     }
+                                                   },
+                                                   std::cout, std::cerr});
           })
           .detach();
     } catch (const std::system_error& e) {

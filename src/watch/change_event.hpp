@@ -57,7 +57,10 @@ inline constexpr ChangeKind renamed_to = ModifyKind{.sub = ModifySub::Name, .ren
 struct ChangeEvent {
   ChangeKind kind;
   std::vector<std::filesystem::path> paths;  // absolute
-  bool operator==(const ChangeEvent&) const = default;
+  // The watcher saw data written to the entry, so it was a file, not a folder, when reported:
+  // classifying needs no look at the disk. A hint only, not part of what changed.
+  bool content_written = false;
+  bool operator==(const ChangeEvent& other) const { return kind == other.kind && paths == other.paths; }
 };
 
 enum class WatchErrorKind { Generic, Io, PathNotFound, WatchNotFound, InvalidConfig, MaxFilesWatch };

@@ -80,20 +80,15 @@ class Sender {
   // One lock for a whole batch, so a burst costs the reader little.
   bool send_all(std::vector<T>&& items) const {
     if (items.empty()) return true;
-    {
-      std::lock_guard lock(shared_->mutex);
-      if (!shared_->receiver_alive) return false;
-      std::size_t w = 0;
-      for (auto& item : items) {
-        w += ChannelWeight<T>::of(item);
-        shared_->queue.push_back(std::move(item));
-      }
-      shared_->weight.fetch_add(w, std::memory_order_relaxed);
-    }
-    items.clear();
+    if (!queue_all(std::move(items))) return false;
     shared_->ready.notify_one();
     return true;
   }
+
+  // Queues a batch without waking the receiver, for a sender that wakes it once for many
+  // small batches; the sender must call `wake` soon after. A receiver already awake takes it.
+  bool send_all_quietly(std::vector<T>&& items) const { return items.empty() || queue_all(std::move(items)); }
+  void wake() const { shared_->ready.notify_one(); }
 
   // How much is queued and not yet taken by the receiver.
   std::size_t queued_weight() const { return shared_->weight.load(std::memory_order_acquire); }
@@ -120,6 +115,21 @@ class Sender {
   }
 
  private:
+  bool queue_all(std::vector<T>&& items) const {
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (!shared_->receiver_alive) return false;
+      std::size_t w = 0;
+      for (auto& item : items) {
+        w += ChannelWeight<T>::of(item);
+        shared_->queue.push_back(std::move(item));
+      }
+      shared_->weight.fetch_add(w, std::memory_order_relaxed);
+    }
+    items.clear();
+    return true;
+  }
+
   void release() noexcept {
     if (!shared_) return;
     bool last = false;

@@ -73,5 +73,15 @@ TEST(ClassifyChange, LooksAtTheFileSystemWhenClassifying) {
   EXPECT_EQ(classify_change(event).label, "修改文件");
 }
 
+// A report of data written was a file's when it was made: whatever holds the name by now.
+TEST(ClassifyChange, AWrittenEntryIsAFileWithoutALookAtTheDisk) {
+  test::TempDir dir;
+  const auto path = dir.mkdirs("now-a-folder");
+  EXPECT_EQ(classify_change(ChangeEvent{kinds::modified, {path}, true}).label, "修改文件");
+  EXPECT_TRUE(classify_change(ChangeEvent{kinds::modified, {path}, true}).sounds);
+  EXPECT_EQ(classify_change(ChangeEvent{kinds::modified, {}, true}).label, "");
+  EXPECT_EQ(classify_change(ChangeEvent{kinds::modified, {path}, false}).label, "");
+}
+
 }  // namespace
 }  // namespace tallowby

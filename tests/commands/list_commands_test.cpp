@@ -393,5 +393,17 @@ TEST(ListCommands, RevealsOnlyInsideTheWatchedFolder) {
   EXPECT_EQ(desktop.revealed.size(), 2u);
 }
 
+// The record sits between the commands and the real watcher: everything else must still reach it.
+TEST(ListCommands, TheWatchRecordPassesEveryCallOn) {
+  auto scripted = std::make_unique<test::ScriptedWatcher>();
+  const test::ScriptedWatcher* inner = scripted.get();
+  const auto watcher = record_watched_folders(std::move(scripted), std::make_shared<WatchedFolders>());
+  ASSERT_TRUE(watcher->watch("/w", RecursiveMode::Recursive));
+  watcher->set_ignore_patterns(std::make_shared<const IgnorePatterns>(std::get<IgnorePatterns>(IgnorePatterns::parse({"build/"}))));
+  ASSERT_TRUE(watcher->unwatch("/w"));
+  using Call = test::ScriptedWatcher::Call;
+  EXPECT_EQ(inner->calls(), (std::vector<Call>{{"watch", "/w"}, {"ignore", "build/"}, {"unwatch", "/w"}}));
+}
+
 }  // namespace
 }  // namespace tallowby

@@ -27,6 +27,14 @@ class ScriptedWatcher final : public Watcher {
 
   WatchResult watch(const std::filesystem::path& path, RecursiveMode) override { return record("watch", path); }
   WatchResult unwatch(const std::filesystem::path& path) override { return record("unwatch", path); }
+  // Recorded as "ignore" with the pattern lines joined by "|" ("" for none).
+  void set_ignore_patterns(SharedIgnorePatterns patterns) override {
+    std::string lines;
+    for (const auto& line : patterns ? patterns->lines() : std::vector<std::string>{}) {
+      lines += (lines.empty() ? "" : "|") + line;
+    }
+    [[maybe_unused]] const auto ok = record("ignore", lines);
+  }
 
   std::vector<Call> calls() const {
     std::lock_guard lock(mutex_);

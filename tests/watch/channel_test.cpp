@@ -45,12 +45,28 @@ TEST(Channel, EndsOnlyWhenEverySenderIsGone) {
   late.join();
 }
 
+// A sender that wakes the receiver once for several batches: nothing is lost or reordered.
+TEST(Channel, QuietBatchesArriveInOrderOnceTheReceiverIsWoken) {
+  auto [sender, receiver] = make_channel<int>();
+  std::vector<int> got;
+  std::thread reader([&, rx = std::move(receiver)]() mutable {
+    while (got.size() < 4) got.push_back(*rx.receive());
+  });
+  EXPECT_TRUE(sender.send_all_quietly({1, 2}));
+  EXPECT_TRUE(sender.send_all_quietly({3}));
+  sender.wake();
+  EXPECT_TRUE(sender.send_all({4}));
+  reader.join();
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4}));
+}
+
 TEST(Channel, SendingAfterTheReceiverIsGoneDropsQuietly) {
   auto [sender, receiver] = make_channel<std::string>();
   EXPECT_TRUE(sender.send("kept"));
   { auto gone = std::move(receiver); }
   EXPECT_FALSE(sender.send("dropped"));
   EXPECT_FALSE(sender.send_all({"a", "b"}));
+  EXPECT_FALSE(sender.send_all_quietly({"c"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The model-based test of the inotify watcher: random sequences of file operations, then the
 // invariant once all is quiet. Every folder in the tree has exactly one watch, filed under its
-// current path; every entry that exists was reported; nothing outside the tree was named.
+// current path; every entry that exists was reported under a path it had when reported;
+// nothing outside the tree was named.
 //
 // TALLOWBY_MODEL_SEQUENCES sets how many sequences run (fewer under the sanitizers),
 // TALLOWBY_MODEL_SEED the first seed; a failure prints its seed, to be kept in kFixedSeeds.
@@ -28,7 +29,7 @@ constexpr int kDefaultSequences = 80;
 #endif
 
 // Seeds that once failed and pass now; they run first, every time.
-constexpr std::uint64_t kFixedSeeds[] = {2, 5, 25, 26, 55, 61, 238, 562, 1222, 1645, 2861};
+constexpr std::uint64_t kFixedSeeds[] = {2, 5, 25, 26, 55, 61, 238, 562, 1222, 1645, 2861, 150015};
 
 std::uint64_t env_number(const char* name, std::uint64_t fallback) {
   const char* text = std::getenv(name);
@@ -88,7 +89,7 @@ std::string run_sequence(std::uint64_t seed) {
   coverage.add(lines);
   const auto now = test::model::real_tree(dir.path(), "w", start);
   for (const auto& [rel, entry] : now) {
-    if (entry.old ? !coverage.covered_with_parents(rel) : !coverage.covered(rel)) problems << "never reported: " << rel << "\n";
+    if (!coverage.reported(rel, entry.old, generator.names())) problems << "never reported: " << rel << "\n";
   }
   for (const auto& path : coverage.outside("w")) problems << "reported outside the tree: " << path << "\n";
 

@@ -179,6 +179,31 @@ TEST(InotifyWatcher, Scenarios) {
   }
 }
 
+// A write can only be a file's, so its report says so and classifying it needs no look at the
+// disk; a change of attributes may be a folder's (or a link's to one) and says nothing.
+TEST(InotifyWatcher, OnlyAWriteReportsItsEntryAsAFile) {
+  TempDir dir;
+  dir.mkdirs("w/sub");
+  dir.write("w/a.txt");
+  WatchRig rig;
+  ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(dir / "w", RecursiveMode::Recursive)));
+  append(dir / "w/a.txt");
+  fs::permissions(dir / "w/a.txt", fs::perms::owner_read);
+  fs::permissions(dir / "w/sub", fs::perms::owner_all);
+  touch(dir / "w" / kFence);
+  ASSERT_TRUE(rig.wait_for_line(std::string("create w/") + kFence, dir.path()));
+  std::vector<std::pair<std::string, bool>> got;
+  for (const auto& item : rig.log->items()) {
+    const auto* event = std::get_if<ChangeEvent>(&item);
+    if (event != nullptr && event->kind == kinds::modified) {
+      got.emplace_back(test::describe_item(item, dir.path()), event->content_written);
+    }
+  }
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"modify w/a.txt", true}, {"modify w/a.txt", false}, {"modify w/sub", false}};
+  EXPECT_EQ(got, expected);
+}
+
 TEST(InotifyWatcher, RelativePathsResolveAgainstTheCurrentFolder) {
   TempDir dir;
   dir.mkdirs("w");

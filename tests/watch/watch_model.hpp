@@ -1,8 +1,10 @@
 #pragma once
 // The model-based check for any watcher backend: a seeded generator of file operations on a
 // watched folder "w" and a sibling "out" outside it, and the check that every entry that exists
-// was reported under a path that was true (directly, or before a reported rename of a folder
-// above it). Backend-neutral: it works on report lines ("create w/a", "from w/d", "to w/e").
+// was reported under a path that was true for it at some time (directly, or before a reported
+// rename of a folder above it). Entries are followed by identity, not by name, so a report made
+// under a name the entry had before a rename the watcher could not see still counts.
+// Backend-neutral: it works on report lines ("create w/a", "from w/d", "to w/e").
 
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -55,6 +58,18 @@ inline Found look(const fs::path& path) {
 }
 
 inline bool before(const Found& f, Moment start) { return start != 0 && f.born < start; }
+
+// The file system's number for the entry at `path` (it follows the entry through renames).
+inline std::optional<std::uint64_t> entry_number(const fs::path& path) {
+  const HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool got = ::GetFileInformationByHandle(h, &info) != 0;
+  ::CloseHandle(h);
+  if (!got) return std::nullopt;
+  return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
 #else
 using Moment = timespec;
 
@@ -73,6 +88,13 @@ inline Found look(const fs::path& path) {
 
 inline bool before(const Found& f, Moment start) {
   return f.has_birth && (f.born.tv_sec < start.tv_sec || (f.born.tv_sec == start.tv_sec && f.born.tv_nsec < start.tv_nsec));
+}
+
+// The file system's number for the entry at `path` (it follows the entry through renames).
+inline std::optional<std::uint64_t> entry_number(const fs::path& path) {
+  struct stat meta {};
+  if (::lstat(path.c_str(), &meta) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(meta.st_ino);
 }
 #endif
 
@@ -100,6 +122,57 @@ inline void make_move_in_pool(const fs::path& base) {
   }
 }
 
+// Which entry each path named over a sequence. An entry is known by the file system's number
+// for it and by how many entries the generator made under that number before (a number freed
+// by a delete is handed out again). Every change of a name goes through the generator, which
+// notes it here at once, so each path an entry ever had is on record.
+class Names {
+ public:
+  using Id = std::pair<std::uint64_t, std::uint64_t>;
+
+  explicit Names(const fs::path& base) : base_(base) {
+    for (const auto& [rel, entry] : real_tree(base, "w")) bind(rel);
+  }
+
+  // A new entry at `at`.
+  void made(const fs::path& at) {
+    if (const auto number = entry_number(at)) {
+      ++generation_[*number];
+      bind(fs::relative(at, base_).generic_string());
+    }
+  }
+
+  // An entry arrived at `at` by a rename or move: it and all it holds have new paths.
+  void moved(const fs::path& at) {
+    const std::string rel = fs::relative(at, base_).generic_string();
+    bind(rel);
+    for (const auto& [below, entry] : real_tree(base_, rel)) bind(below);
+  }
+
+  // What is at `rel` now.
+  std::optional<Id> identity(const std::string& rel) const {
+    const auto number = entry_number(base_ / rel);
+    if (!number) return std::nullopt;
+    const auto generation = generation_.find(*number);
+    return Id{*number, generation == generation_.end() ? 0 : generation->second};
+  }
+
+  // Every path the entry ever had.
+  std::vector<std::string> paths(const Id& id) const {
+    const auto found = paths_.find(id);
+    return found == paths_.end() ? std::vector<std::string>{} : std::vector<std::string>(found->second.begin(), found->second.end());
+  }
+
+ private:
+  void bind(const std::string& rel) {
+    if (const auto id = identity(rel)) paths_[*id].insert(rel);
+  }
+
+  fs::path base_;
+  std::map<std::uint64_t, std::uint64_t> generation_;
+  std::map<Id, std::set<std::string>> paths_;
+};
+
 // What a backend can follow; the generator leaves out the rest.
 struct Operations {
   bool folders_moved_in = true;  // folders with content of their own arriving from outside
@@ -112,7 +185,10 @@ struct Operations {
 class Generator {
  public:
   Generator(const fs::path& base, std::uint64_t seed, Operations allowed = {})
-      : base_(base), rng_(seed), allowed_(allowed) {}
+      : base_(base), rng_(seed), allowed_(allowed), names_(base) {}
+
+  // Which entry each path named so far.
+  const Names& names() const { return names_; }
 
   // One random operation; returns a short description for a failure message.
   std::string step() {
@@ -125,7 +201,7 @@ class Generator {
     switch (pick_index(13)) {
       case 0:
       case 1:
-        touch(base_ / folder / name("f"));
+        make_file(base_ / folder / name("f"));
         return "make file in " + folder;
       case 2:
         if (files.empty()) return "nothing";
@@ -137,7 +213,7 @@ class Generator {
         return "delete file";
       case 4:
         if (files.empty()) return "nothing";
-        fs::rename(base_ / pick(files), base_ / other / name("f"), ec);
+        rename(base_ / pick(files), base_ / other / name("f"));
         return "rename file into " + other;
       case 5: {
         std::vector<std::string> pool;
@@ -146,7 +222,7 @@ class Generator {
         }
         if (pool.empty()) return "nothing";
         const std::string from = pick(pool);
-        fs::rename(base_ / from, base_ / folder / name("m"), ec);
+        rename(base_ / from, base_ / folder / name("m"));
         return "move in " + from + " to " + folder;
       }
       case 6: {
@@ -163,32 +239,31 @@ class Generator {
           at /= part;
           if (!make_folder(at)) break;
         }
-        touch(deep / "leaf");
+        make_file(deep / "leaf");
         return "mkdir -p in " + folder;
       }
       case 8: {
         // A tool's temp folder, filled and renamed into place.
         const fs::path tmp = base_ / folder / (".tmp" + std::to_string(counter_++));
         make_folder(tmp);
-        touch(tmp / "a");
+        make_file(tmp / "a");
         make_folder(tmp / "sub");
-        touch(tmp / "sub/b");
+        make_file(tmp / "sub/b");
         if (!allowed_.folders_renamed) return "make a filled folder in " + folder;
-        fs::rename(tmp, base_ / other / name("t"), ec);
-        if (ec) fs::remove_all(tmp, ec);
+        if (!rename(tmp, base_ / other / name("t"))) fs::remove_all(tmp, ec);
         return "make then rename into " + other;
       }
       case 9: {
         if (folder == "w") return "nothing";
         fs::remove_all(base_ / folder, ec);
         make_folder(base_ / folder);
-        touch(base_ / folder / name("again"));
+        make_file(base_ / folder / name("again"));
         return "delete and recreate " + folder;
       }
       case 10:
       case 11: {
         if (folder == "w" || !allowed_.folders_renamed) return "nothing";
-        fs::rename(base_ / folder, base_ / other / name("d"), ec);
+        rename(base_ / folder, base_ / other / name("d"));
         return "rename folder " + folder + " into " + other;
       }
       default: {
@@ -204,7 +279,21 @@ class Generator {
   bool make_folder(const fs::path& at) {
     std::error_code ec;
     const bool made = fs::create_directory(at, ec);
+    if (made) names_.made(at);
     if (made && allowed_.made_folder) allowed_.made_folder(fs::relative(at, base_).generic_string());
+    return !ec;
+  }
+
+  void make_file(const fs::path& at) {
+    const bool fresh = !look(at).ok;
+    touch(at);
+    if (fresh) names_.made(at);
+  }
+
+  bool rename(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec) names_.moved(to);
     return !ec;
   }
 
@@ -217,6 +306,7 @@ class Generator {
   fs::path base_;
   std::mt19937_64 rng_;
   Operations allowed_;
+  Names names_;
   int counter_ = 0;
 };
 
@@ -245,24 +335,16 @@ class Coverage {
     }
   }
 
-  // True when `rel` was reported, or lies below a renamed folder whose old name covers it.
-  bool covered(const std::string& rel, int depth = 0) const {
-    if (born_.contains(rel)) return true;
-    if (depth > 8) return false;
-    for (const auto& [from, to] : renames_) {
-      if (rel.size() > to.size() && rel.compare(0, to.size(), to) == 0 && rel[to.size()] == '/') {
-        if (covered(from + rel.substr(to.size()), depth + 1)) return true;
-      }
+  // Whether the entry at `rel` was reported under a path that was true: one the entry itself had
+  // at some time, or one that reported renames of folders above lead to such a path. An old
+  // entry (there before the sequence) came along with a folder: one above it will do.
+  bool reported(const std::string& rel, bool old, const Names& names) const {
+    for (std::string at = rel;;) {
+      if (reported_itself(at, names)) return true;
+      const auto slash = at.rfind('/');
+      if (!old || slash == std::string::npos) return false;
+      at.resize(slash);
     }
-    return false;
-  }
-
-  // What came along with a folder is covered by the folder's report.
-  bool covered_with_parents(const std::string& rel) const {
-    for (std::string at = rel; !at.empty(); at = at.substr(0, at.rfind('/') == std::string::npos ? 0 : at.rfind('/'))) {
-      if (covered(at)) return true;
-    }
-    return false;
   }
 
   // Reported paths that lie outside `top`.
@@ -275,6 +357,28 @@ class Coverage {
   }
 
  private:
+  bool reported_itself(const std::string& rel, const Names& names) const {
+    if (covered(rel)) return true;
+    const auto id = names.identity(rel);
+    if (!id) return false;
+    for (const auto& path : names.paths(*id)) {
+      if (covered(path)) return true;
+    }
+    return false;
+  }
+
+  // True when `rel` was reported, or lies below a renamed folder whose old name covers it.
+  bool covered(const std::string& rel, int depth = 0) const {
+    if (born_.contains(rel)) return true;
+    if (depth > 8) return false;
+    for (const auto& [from, to] : renames_) {
+      if (rel.size() > to.size() && rel.compare(0, to.size(), to) == 0 && rel[to.size()] == '/') {
+        if (covered(from + rel.substr(to.size()), depth + 1)) return true;
+      }
+    }
+    return false;
+  }
+
   std::set<std::string> born_;
   std::vector<std::pair<std::string, std::string>> renames_;
   std::vector<std::string> all_paths_;

@@ -381,6 +381,57 @@ TEST(WatcherFaults, ABigFirstWalkLetsOtherReportsThrough) {
   EXPECT_TRUE(rig.wait_for_line("create big/d39/e1999/y", dir.path()));
 }
 
+// A big folder moved in is walked in slices on the watcher thread: another subscription's
+// report gets through while the walk is still going.
+TEST(WatcherFaults, ABigFolderMovedInLetsOtherReportsThrough) {
+  TempDir dir;
+  dir.mkdirs("small");
+  dir.mkdirs("w");
+  for (int i = 0; i < 2000; ++i) dir.mkdirs("out/big/d" + std::to_string(i / 50) + "/e" + std::to_string(i));
+  std::atomic<bool> armed{false}, made_new{false};
+  std::atomic<int> slices{0};
+  std::atomic<WatchRig*> rig_ptr{nullptr};
+  InotifyOptions options;
+  options.walk_slice = std::chrono::microseconds(200);
+  options.between_walk_slices = [&] {
+    if (!armed) return;
+    if (slices.fetch_add(1) == 0) touch(dir / "small/x");
+    if (made_new) return;
+    // Once the deepest folder has a watch but is not listed yet, a file made in it is reported
+    // by the kernel first and then met by the listing: it must be reported once.
+    const auto snapshot = inotify_snapshot(*rig_ptr.load()->watcher);
+    const auto& folders = snapshot->trees.back().folders;
+    if (std::find(folders.begin(), folders.end(), dir / "w/big/d0/e0/last") != folders.end()) {
+      touch(dir / "w/big/d0/e0/last/new");
+      made_new = true;
+    }
+  };
+  WatchRig rig(std::move(options));
+  rig_ptr = &rig;
+  ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(dir / "small", RecursiveMode::Recursive)));
+  ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(dir / "w", RecursiveMode::Recursive)));
+  ASSERT_TRUE(inotify_wait_settled(*rig.watcher, std::chrono::seconds(5)));
+  // Made after the watcher last saw its queue empty, so the walk reports it; it is on the
+  // deepest level, which the walk lists last.
+  test::wait_for_clock_tick();
+  dir.mkdirs("out/big/d0/e0/last");
+  touch(dir / "out/big/d0/e0/last/marker");
+  armed = true;
+  fs::rename(dir / "out/big", dir / "w/big");
+  ASSERT_TRUE(rig.wait_for_line("create w/big/d0/e0/last/marker", dir.path()));
+  ASSERT_TRUE(rig.wait_for_line("create small/x", dir.path()));
+  fence(rig, dir);
+  const auto lines = lines_of(rig, dir);
+  const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+  EXPECT_LT(at("create small/x"), at("create w/big/d0/e0/last/marker")) << "the walk held the other report back";
+  EXPECT_GT(slices.load(), 1);
+  EXPECT_TRUE(made_new.load());
+  EXPECT_EQ(count_of(lines, "create w/big/d0/e0/last/new"), 1u);
+  // The whole tree is watched.
+  touch(dir / "w/big/d39/e1999/y");
+  EXPECT_TRUE(rig.wait_for_line("create w/big/d39/e1999/y", dir.path()));
+}
+
 // Mount namespaces keep the test's mounts to itself.
 bool enter_private_mount_namespace() {
   if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
@@ -410,6 +461,30 @@ TEST(WatcherFaults, MountsOverWatchedFoldersAreWatched) {
   ASSERT_EQ(::umount((dir / "w/m").c_str()), 0) << errno;
   // The folder under the mount is visible again, and watched again.
   EXPECT_TRUE(reported_soon(rig, dir, "w/m/under"));
+}
+
+// A file system mounted over the watched folder itself, then unmounted from it: the watch
+// follows what is visible at the folder's path, and the subscription lives on throughout.
+TEST(WatcherFaults, AMountOverTheWatchedFolderItselfIsWatched) {
+  if (!enter_private_mount_namespace()) GTEST_SKIP() << "no private mount namespace here";
+  TempDir dir;
+  dir.mkdirs("w/under");
+  WatchRig rig;
+  ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(dir / "w", RecursiveMode::Recursive)));
+  ASSERT_EQ(::mount("tmpfs", (dir / "w").c_str(), "tmpfs", 0, "size=1m"), 0) << errno;
+  fs::create_directory(dir / "w/on-mount");
+  EXPECT_TRUE(reported_soon(rig, dir, "w")) << "nothing on the mount was reported";
+  EXPECT_TRUE(reported_soon(rig, dir, "w/on-mount")) << "a folder made on the mount is not watched";
+  ASSERT_EQ(::umount((dir / "w").c_str()), 0) << errno;
+  EXPECT_TRUE(reported_soon(rig, dir, "w/under")) << "the folder under the mount is not watched again";
+  EXPECT_TRUE(reported_soon(rig, dir, "w"));
+  ASSERT_TRUE(inotify_wait_settled(*rig.watcher, std::chrono::seconds(5)));
+  const auto snapshot = inotify_snapshot(*rig.watcher);
+  ASSERT_TRUE(snapshot.has_value());
+  ASSERT_EQ(snapshot->trees.size(), 1u);
+  EXPECT_EQ(snapshot->trees[0].folders, (std::vector<fs::path>{dir / "w", dir / "w/under"}));
+  EXPECT_EQ(snapshot->watches, 2u) << "watches on what the mount took away were kept";
+  EXPECT_EQ(count_of(lines_of(rig, dir), "remove w"), 0u) << "the subscription ended";
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ Outcome run_sequence(std::uint64_t seed, bool wine) {
   const auto now = test::model::real_tree(dir.path(), "w", start);
   if (!outcome.overflowed) {
     for (const auto& [rel, entry] : now) {
-      if (entry.old ? !coverage.covered_with_parents(rel) : !coverage.covered(rel)) problems << "never reported: " << rel << "\n";
+      if (!coverage.reported(rel, entry.old, generator.names())) problems << "never reported: " << rel << "\n";
     }
   }
   for (const auto& path : coverage.outside("w")) problems << "reported outside the tree: " << path << "\n";

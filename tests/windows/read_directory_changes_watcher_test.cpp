@@ -443,5 +443,41 @@ TEST(ReadDirectoryChangesWatcher, ANonRecursiveWatchSkipsSubfolders) {
   }
 }
 
+// One handle covers the subtree, so ignored entries are dropped as they are read. The folders
+// are made after the watch begins: Wine watches no subfolder that was there before.
+TEST(ReadDirectoryChangesWatcher, IgnorePatternsDropWhatTheyMatch) {
+  TempDir dir;
+  dir.mkdirs("w");
+  WatchRig rig;
+  rig.watcher->set_ignore_patterns(
+      std::make_shared<const IgnorePatterns>(std::get<IgnorePatterns>(IgnorePatterns::parse({"build/", "*.tmp"}))));
+  ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(dir / "w", RecursiveMode::Recursive)));
+  dir.mkdirs("w/build/out");
+  dir.mkdirs("w/src");
+  ASSERT_TRUE(rig.wait_for_line("create w/src", dir.path()));
+  touch(dir / "w/build/out/a.o");
+  touch(dir / "w/src/scratch.tmp");
+  touch(dir / "w/src/build");  // a file: "build/" ignores folders only
+  fs::create_directory(dir / "w/src/build2");
+  touch(dir / "w/src/kept.txt");
+  touch(dir / "w/fence");
+  ASSERT_TRUE(rig.wait_for_line("create w/fence", dir.path()));
+  std::vector<std::string> lines;
+  for (const auto& line : test::describe_items(rig.log->items(), dir.path())) {
+    if (line.rfind("create ", 0) == 0) lines.push_back(line);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"create w/src", "create w/src/build", "create w/src/build2",
+                                             "create w/src/kept.txt", "create w/fence"}))
+      << testing::PrintToString(test::describe_items(rig.log->items(), dir.path()));
+  for (const auto& line : test::describe_items(rig.log->items(), dir.path())) {
+    EXPECT_EQ(line.find("build/"), std::string::npos) << line;
+    EXPECT_EQ(line.find(".tmp"), std::string::npos) << line;
+  }
+  // No patterns: everything is reported again.
+  rig.watcher->set_ignore_patterns(nullptr);
+  touch(dir / "w/src/b.tmp");
+  ASSERT_TRUE(rig.wait_for_line("create w/src/b.tmp", dir.path()));
+}
+
 }  // namespace
 }  // namespace tallowby

@@ -129,7 +129,15 @@ describe("the watch flow through the whole page", () => {
     await vi.advanceTimersByTimeAsync(800);
     expect(button.textContent).toBe("开始监听");
     expect(toast()).toEqual(["已停止监听", "/data"]);
-    expect(bridge.calls.map((c) => c.command)).toEqual(["fetch_file_profile", "watch_folder", "cancel_watch_folder"]);
+    // The kept sound and ignore choices, and the command line's folder, are asked for at start-up.
+    expect(bridge.calls.map((c) => c.command)).toEqual([
+      "set_change_sound",
+      "set_ignore_patterns",
+      "start_arguments",
+      "fetch_file_profile",
+      "watch_folder",
+      "cancel_watch_folder",
+    ]);
   });
 
   it("a failure with code 900 tips the host's message and opens sign-in", async () => {

@@ -10,6 +10,10 @@ export type PageStorageValues = {
   newuser: number;
   file: unknown;
   theme?: string;
+  /** The change sound is on (absent: on). */
+  sound?: boolean;
+  /** Ignore patterns, one per entry (absent: the defaults). */
+  ignore?: string[];
 };
 
 export function defaultStorageValues(): PageStorageValues {

@@ -208,6 +208,7 @@ class GtkWebkitWindow final : public Window {
   bool emit(std::string_view event, std::string payload_json) override;
 
   WebKitWebView* view() const { return view_; }
+  GtkWidget* toplevel() const { return window_; }
 
  private:
   // Host events: queued from any thread, handed to the page in batches, one evaluation in
@@ -686,6 +687,11 @@ bool open_with_default_handler(const std::string& uri) {
   const GErr error(raw);
   if (!ok) std::cerr << "opener: " << uri << ": " << (error ? error->message : "no program for it") << std::endl;
   return ok;
+}
+
+GtkWindow* gtk_window_of(Window& window) {
+  auto* gtk = dynamic_cast<GtkWebkitWindow*>(&window);
+  return gtk != nullptr ? GTK_WINDOW(gtk->toplevel()) : nullptr;
 }
 
 }  // namespace tallowby::shell

@@ -2,8 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <malloc.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
@@ -42,6 +43,11 @@ constexpr std::uint32_t kInnerFlags = IN_DONT_FOLLOW | IN_ONLYDIR;
 // not come this long after the queue was seen empty went out of every watched folder.
 constexpr auto kMoveGrace = std::chrono::milliseconds(10);
 constexpr std::size_t kReadBuffer = 64 * 1024;
+// Longest a report waits in the channel for the change thread to be woken, in a burst.
+constexpr auto kWakeEvery = std::chrono::milliseconds(2);
+// Folders a walk lists in a slice however long they take: a thread that lost the processor
+// mid-slice still finishes a small folder at once, in order with the reports around it.
+constexpr int kSliceFloor = 16;
 // After a backlog this large has drained, the memory it took is handed back to the system.
 constexpr std::size_t kTrimAfter = 4u << 20;
 constexpr std::size_t kTrimBelow = 256u << 10;
@@ -134,6 +140,10 @@ struct Node {
   std::uint64_t visit = 0;
   // A listing that could not happen (the folder moved on first): due wherever it turns up.
   std::optional<Listing> unlisted;
+  // Until its first listing by a walk in slices, names the kernel's reports already told of:
+  // the listing, which may come slices later, does not report them again.
+  bool listed = false;
+  std::unordered_set<std::string> told;
 };
 
 struct PendingMove {
@@ -209,16 +219,23 @@ std::set<std::string> read_mount_points(int fd) {
 
 class InotifyWatcher final : public Watcher {
  public:
-  InotifyWatcher(Fd inotify, Fd wake, Fd drained, Fd marker, ChangeSender sink, InotifyOptions options)
+  InotifyWatcher(Fd inotify, Fd wake, Fd drained, Fd marker, Fd epoll, ChangeSender sink, InotifyOptions options)
       : inotify_(std::move(inotify)),
         wake_(std::move(wake)),
         drained_(std::move(drained)),
         marker_(std::move(marker)),
         marker_path_("/proc/self/fd/" + std::to_string(marker_.get())),
         mountinfo_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)),
+        epoll_(std::move(epoll)),
         sink_(std::move(sink)),
         options_(std::move(options)) {
     mount_points_ = read_mount_points(mountinfo_.get());
+    // Registered once: a wait then costs the kernel no per-call setup, which a burst of small
+    // reads would pay on every wake.
+    watch_fd(EPOLL_CTL_ADD, wake_, EPOLLIN, kWakeSlot);
+    watch_fd(EPOLL_CTL_ADD, drained_, EPOLLIN, kDrainedSlot);
+    watch_fd(EPOLL_CTL_ADD, inotify_, EPOLLIN, kInotifySlot);
+    if (mountinfo_.get() >= 0) watch_fd(EPOLL_CTL_ADD, mountinfo_, EPOLLPRI, kMountsSlot);
     thread_ = std::thread([this] { run(); });
   }
 
@@ -322,6 +339,17 @@ class InotifyWatcher final : public Watcher {
     return WatchResult::ok();
   }
 
+  void set_ignore_patterns(SharedIgnorePatterns patterns) override {
+    std::vector<ChangeItem> out;
+    {
+      std::lock_guard lock(tree_mutex_);
+      if (stopped_) return;
+      ignore_ = patterns && !patterns->empty() ? std::move(patterns) : nullptr;
+      apply_ignore(out);
+    }
+    sink_.send_all(std::move(out));
+  }
+
   WatcherSnapshot snapshot() {
     std::lock_guard lock(tree_mutex_);
     WatcherSnapshot snap;
@@ -356,6 +384,28 @@ class InotifyWatcher final : public Watcher {
     std::vector<char> buffer(kReadBuffer);
     std::vector<ChangeItem> out;
     bool backlog = false;  // a large backlog waits; hand memory back after
+    bool reading_paused = false;
+    // In a burst the change thread is woken once per stretch, not once per read: each wake
+    // costs both threads a switch, which a burst of small reads would pay thousands of times.
+    Clock::time_point woke_at{};
+    bool wake_owed = false;
+    const auto deliver = [&] {
+      if (out.empty()) return;
+      const auto now = Clock::now();
+      if (now - woke_at >= kWakeEvery) {
+        sink_.send_all(std::move(out));
+        woke_at = now;
+        wake_owed = false;
+      } else {
+        sink_.send_all_quietly(std::move(out));
+        wake_owed = true;
+      }
+      out.clear();
+    };
+    struct WakeOnExit {
+      const ChangeSender& sink;
+      ~WakeOnExit() { sink.wake(); }
+    } wake_on_exit{sink_};
     for (;;) {
       const std::size_t queued = sink_.queued_weight();
       const bool paused = queued >= pause_at();
@@ -366,22 +416,42 @@ class InotifyWatcher final : public Watcher {
         sink_.call_when_below(kTrimBelow, [this] { signal(drained_); });
       }
       int timeout = -1;
-      {
-        std::lock_guard lock(tree_mutex_);
-        if (!pending_.empty()) {
-          const auto left = pending_.front().read_at + kMoveGrace - Clock::now();
-          timeout = static_cast<int>(std::max<std::int64_t>(
-              0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
+      if (wake_owed) {
+        const auto left = woke_at + kWakeEvery - Clock::now();
+        if (left <= Clock::duration::zero()) {
+          sink_.wake();
+          woke_at = Clock::now();
+          wake_owed = false;
+        } else {
+          timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
         }
       }
-      pollfd fds[4] = {{wake_.get(), POLLIN, 0},
-                       {drained_.get(), POLLIN, 0},
-                       {inotify_.get(), static_cast<short>(paused ? 0 : POLLIN), 0},
-                       {mountinfo_.get(), POLLPRI, 0}};
+      bool walking = false;
+      {
+        std::lock_guard lock(tree_mutex_);
+        walking = !walks_.empty() && !paused;
+        if (walking) {
+          timeout = 0;
+        } else if (!pending_.empty()) {
+          const auto left = pending_.front().read_at + kMoveGrace - Clock::now();
+          const int moves = static_cast<int>(std::max<std::int64_t>(
+              0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
+          timeout = timeout < 0 ? moves : std::min(timeout, moves);
+        }
+      }
+      if (paused != reading_paused) {
+        watch_fd(EPOLL_CTL_MOD, inotify_, paused ? 0u : std::uint32_t{EPOLLIN}, kInotifySlot);
+        reading_paused = paused;
+      }
       // File times come from the coarse clock: what changes after this reads at least this.
       timespec polled_at{};
       ::clock_gettime(CLOCK_REALTIME_COARSE, &polled_at);
-      int ready = ::poll(fds, mountinfo_.get() >= 0 ? 4 : 3, timeout);
+      epoll_event got[kSlots]{};
+      int ready = ::epoll_wait(epoll_.get(), got, kSlots, timeout);
+      struct {
+        std::uint32_t revents = 0;
+      } fds[kSlots];
+      for (int i = 0; i < ready; ++i) fds[got[i].data.u32].revents = got[i].events;
       if (options_.fail_wait) {
         if (const int err = options_.fail_wait(); err != 0) {
           ready = -1;
@@ -393,8 +463,8 @@ class InotifyWatcher final : public Watcher {
         stop_with(errno_text(errno));
         return;
       }
-      if (fds[0].revents != 0) return;
-      if (fds[1].revents != 0) {
+      if (fds[kWakeSlot].revents != 0) return;
+      if (fds[kDrainedSlot].revents != 0) {
         std::uint64_t count = 0;
         [[maybe_unused]] const auto n = ::read(drained_.get(), &count, sizeof count);
         if (backlog && sink_.queued_weight() < kTrimBelow) {
@@ -403,14 +473,14 @@ class InotifyWatcher final : public Watcher {
           if (options_.after_trim) options_.after_trim();
         }
       }
-      if ((fds[3].revents & (POLLPRI | POLLERR)) != 0) {
+      if ((fds[kMountsSlot].revents & (EPOLLPRI | EPOLLERR)) != 0) {
         std::lock_guard lock(tree_mutex_);
         mounts_changed(out);
       }
       bool saw_empty = false;
       Clock::time_point empty_at{};
       timespec empty_since = polled_at;
-      if (!paused && (fds[2].revents & POLLIN) != 0) {
+      if (!paused && (fds[kInotifySlot].revents & EPOLLIN) != 0) {
         if (options_.before_read) options_.before_read();
         for (;;) {
           ::clock_gettime(CLOCK_REALTIME_COARSE, &empty_since);
@@ -431,9 +501,15 @@ class InotifyWatcher final : public Watcher {
             parse(buffer.data(), static_cast<std::size_t>(n), out);
             place_marker();
           }
-          sink_.send_all(std::move(out));
-          out.clear();
+          deliver();
           if (sink_.queued_weight() >= pause_at()) break;
+          // A read stops only at an empty queue or at an event that does not fit: with room
+          // left for the longest event, the queue was empty, and asking again costs a call.
+          if (buffer.size() - static_cast<std::size_t>(n) >= sizeof(inotify_event) + NAME_MAX + 1) {
+            saw_empty = true;
+            empty_at = Clock::now();
+            break;
+          }
         }
       } else if (!paused && ready == 0) {
         saw_empty = true;  // the wait for a rename's partner ran out with nothing new
@@ -453,17 +529,34 @@ class InotifyWatcher final : public Watcher {
           list_due(out);
         }
         place_marker();
-        if (saw_empty && !(pending_.empty() && detached_.empty())) settled_ = false;
+        if (saw_empty && !(pending_.empty() && detached_.empty() && walks_.empty())) settled_ = false;
       }
-      sink_.send_all(std::move(out));
-      out.clear();
+      deliver();
+      if (walking) {
+        {
+          std::lock_guard lock(tree_mutex_);
+          walk_slice(out);
+          place_marker();
+        }
+        deliver();
+        if (options_.between_walk_slices) options_.between_walk_slices();
+      }
       // Settled only once what settling produced is on its way.
       if (saw_empty) {
         std::lock_guard lock(tree_mutex_);
-        settled_ = pending_.empty() && detached_.empty();
+        settled_ = pending_.empty() && detached_.empty() && walks_.empty();
         if (settled_) settled_cv_.notify_all();
       }
     }
+  }
+
+  enum Slot : std::uint32_t { kWakeSlot, kDrainedSlot, kInotifySlot, kMountsSlot, kSlots };
+
+  void watch_fd(int op, const Fd& fd, std::uint32_t events, Slot slot) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u32 = slot;
+    ::epoll_ctl(epoll_.get(), op, fd.get(), &ev);
   }
 
   // Reading stops short of the cap by what one more read could add, and what the process needs
@@ -536,14 +629,17 @@ class InotifyWatcher final : public Watcher {
 
     if ((ev.mask & IN_CREATE) != 0) {
       if (consume_scanned(node, name)) return;  // a listing reported it already
-      emit(node, name, kinds::created, out);
+      emit(node, name, kinds::created, out, is_dir);
+      tell(node, name);
       if (is_dir) settle_child(node.wd, name, Listing::all(), out);
     } else if ((ev.mask & IN_DELETE) != 0) {
       consume_scanned(node, name);
-      emit(node, name, kinds::removed, out);
+      emit(node, name, kinds::removed, out, is_dir);
       if (is_dir) child_left(node.wd, name);
-    } else if ((ev.mask & (IN_MODIFY | IN_ATTRIB)) != 0) {
-      emit(node, name, kinds::modified, out);
+    } else if ((ev.mask & IN_MODIFY) != 0) {
+      emit(node, name, kinds::modified, out, is_dir, true);  // only a file's data is written
+    } else if ((ev.mask & IN_ATTRIB) != 0) {
+      emit(node, name, kinds::modified, out, is_dir);
     } else if ((ev.mask & IN_MOVED_FROM) != 0) {
       consume_scanned(node, name);
       pending_.push_back(PendingMove{ev.cookie, node.wd, std::string(name), is_dir, Clock::now()});
@@ -568,6 +664,13 @@ class InotifyWatcher final : public Watcher {
     return !node.scanned.empty() && node.scanned.erase(std::string(name)) != 0;
   }
 
+  // Only a folder a walk in slices has yet to list keeps what it was told.
+  void tell(Node& node, std::string_view name) {
+    if (node.listed || walks_.empty()) return;
+    if (node.told.empty()) told_nodes_.push_back(node.wd);
+    node.told.emplace(name);
+  }
+
   void settle_moves_from(int wd, std::uint32_t cookie, std::vector<ChangeItem>& out) {
     for (auto it = pending_.begin(); it != pending_.end();) {
       if (it->from_wd == wd && it->cookie != cookie) {
@@ -583,7 +686,7 @@ class InotifyWatcher final : public Watcher {
   void moved_out(const PendingMove& move, std::vector<ChangeItem>& out) {
     const auto found = nodes_.find(move.from_wd);
     if (found == nodes_.end()) return;
-    emit(found->second, move.name, kinds::removed, out);
+    emit(found->second, move.name, kinds::removed, out, move.is_dir);
     if (move.is_dir) child_left(move.from_wd, move.name);
   }
 
@@ -600,12 +703,20 @@ class InotifyWatcher final : public Watcher {
     // A subscription that cannot place the old name (its folder moved where no report has
     // told yet) sees only the arrival.
     auto from_subs = from_node ? subs_seeing(*from_node, from.name) : std::vector<SubId>{};
-    std::erase_if(from_subs, [&](SubId id) { return !sub_path(subs_.at(id), *from_node, from.name); });
-    const auto to_subs = subs_seeing(to_node, to_name);
+    std::erase_if(from_subs, [&](SubId id) {
+      const auto path = sub_path(subs_.at(id), *from_node, from.name);
+      return !path || hides(subs_.at(id), *path, from.is_dir);
+    });
+    auto to_subs = subs_seeing(to_node, to_name);
+    std::erase_if(to_subs, [&](SubId id) {
+      const auto path = sub_path(subs_.at(id), to_node, to_name);
+      return path && hides(subs_.at(id), *path, from.is_dir);
+    });
     const auto contains = [](const std::vector<SubId>& ids, SubId id) {
       return std::find(ids.begin(), ids.end(), id) != ids.end();
     };
     consume_scanned(to_node, to_name);
+    tell(to_node, to_name);
     // A subscription that sees both names sees a rename. One that sees a single side sees the
     // entry leave or arrive, except a single file's, which sees its own name go or come.
     for (const SubId id : from_subs) {
@@ -643,6 +754,10 @@ class InotifyWatcher final : public Watcher {
       detach_moved(-1);
       return;
     }
+    if (skip_ignored(tree_subs(to_node), to_node, to_name)) {
+      detach_moved(-1);
+      return;
+    }
     const std::string dest = join(*to_path, to_name);
     const int wd = add_watch(dest, true);
     if (wd < 0) {
@@ -673,7 +788,8 @@ class InotifyWatcher final : public Watcher {
   void moved_in(int wd, std::string_view name, bool is_dir, std::vector<ChangeItem>& out) {
     Node& node = nodes_.at(wd);
     if (consume_scanned(node, name)) return;
-    emit(node, name, kinds::created, out);
+    emit(node, name, kinds::created, out, is_dir);
+    tell(node, name);
     if (!is_dir) return;
     settle_child(wd, name, arrived_listing(tree_subs(node)), out);
   }
@@ -701,6 +817,7 @@ class InotifyWatcher final : public Watcher {
     if (tree_subs(parent).empty()) return;
     const auto parent_path = natural(parent);
     if (!parent_path) return;
+    if (skip_ignored(tree_subs(parent), parent, name)) return;
     const std::string path = join(*parent_path, name);
     const int wd = add_watch(path, true);
     if (wd < 0) {
@@ -728,11 +845,45 @@ class InotifyWatcher final : public Watcher {
     walk.listing = listing;
     Node& node = make_node(wd, parent_wd, name, walk.ids);
     walk.to_list.push_back(node.wd);
-    run_walk(walk, out);
+    queue_walk(std::move(walk), out);
   }
 
   void run_walk(Walk& walk, std::vector<ChangeItem>& out) {
     while (!walk.to_list.empty() && !walk.limit_hit) step(walk, out);
+  }
+
+  // A folder that arrived may hold a big tree: what one slice does not finish is walked in
+  // further slices on the watcher thread, between reads of the kernel's queue, so reports of
+  // other folders are not held up. A small folder is done at once, in order with the rest.
+  void queue_walk(Walk walk, std::vector<ChangeItem>& out) {
+    const auto deadline = Clock::now() + options_.walk_slice;
+    for (int done = 0; !walk.to_list.empty() && !walk.limit_hit && (done < kSliceFloor || Clock::now() < deadline); ++done) {
+      step(walk, out);
+    }
+    if (walk.to_list.empty() || walk.limit_hit) return;
+    walks_.push_back(std::move(walk));
+    settled_ = false;
+  }
+
+  // Lists folders of the queued walks for one slice.
+  void walk_slice(std::vector<ChangeItem>& out) {
+    const auto deadline = Clock::now() + options_.walk_slice;
+    while (!walks_.empty()) {
+      Walk& walk = walks_.front();
+      std::erase_if(walk.ids, [&](SubId id) { return !subs_.contains(id); });
+      for (int done = 0; !walk.ids.empty() && !walk.to_list.empty() && !walk.limit_hit &&
+                         (done < kSliceFloor || Clock::now() < deadline);
+           ++done) {
+        step(walk, out);
+      }
+      if (!walk.ids.empty() && !walk.to_list.empty() && !walk.limit_hit) return;
+      walks_.pop_front();
+    }
+    // No walk is left to list the folders that were told of names.
+    for (const int wd : told_nodes_) {
+      if (Node* node = find(wd)) node->told.clear();
+    }
+    told_nodes_.clear();
   }
 
   // Lists one folder of a walk: reports what the walk reports, watches the folders in it.
@@ -756,6 +907,9 @@ class InotifyWatcher final : public Watcher {
       node->unlisted.reset();
       unlisted_.erase(wd);
     }
+    node->listed = true;
+    const std::unordered_set<std::string> told = std::move(node->told);
+    node->told.clear();
     struct stat self {};
     if (::fstat(fd, &self) == 0) {
       node->dev = self.st_dev;
@@ -783,13 +937,15 @@ class InotifyWatcher final : public Watcher {
           report = at_or_after(timespec{t.tv_sec, t.tv_nsec}, walk.listing.since);
         }
       }
+      if (report && !told.empty() && told.contains(std::string(name))) report = false;
       node = find(wd);  // still there: nothing below erases it
+      if (is_dir && skip_ignored(walk.ids, *node, name)) continue;
       if (report) {
         if (node->scanned.empty()) scanned_nodes_.push_back(wd);
         node->scanned.emplace(name);
       }
       if (!is_dir) {
-        if (report) emit_for(walk.ids, *node, name, kinds::created, out);
+        if (report) emit_for(walk.ids, *node, name, kinds::created, out, false);
         continue;
       }
       const std::string path = join(folder, name);
@@ -882,7 +1038,7 @@ class InotifyWatcher final : public Watcher {
       walk.listing = arrived_listing(gained);
       for (const SubId id : gained) nodes_.at(wd).subs.push_back(id);
       walk.to_list.push_back(wd);
-      run_walk(walk, out);
+      queue_walk(std::move(walk), out);
     }
     list_due(out);
   }
@@ -963,9 +1119,19 @@ class InotifyWatcher final : public Watcher {
   }
 
   void unmounted(Node& node, std::vector<ChangeItem>& out) {
-    const int parent = node.placed ? node.parent : -1;
-    const std::string name = node.name;
-    watch_gone(node.wd, out);
+    const int wd = node.wd;
+    const dev_t dev = node.dev;
+    // Unmounted from a subscription's root (or above it): what it covered is visible there again.
+    std::vector<SubId> on_it;
+    for (const auto& [id, sub] : subs_) {
+      if (const Node* root = find(sub.root_wd); root != nullptr && root->dev == dev) on_it.push_back(id);
+    }
+    for (const SubId id : on_it) reroot(id, out);
+    Node* still = find(wd);
+    if (still == nullptr) return;
+    const int parent = still->placed ? still->parent : -1;
+    const std::string name = still->name;
+    watch_gone(wd, out);
     // What the mount covered is visible again.
     if (parent >= 0 && find(parent) != nullptr) settle_child(parent, name, Listing::none(), out);
   }
@@ -979,8 +1145,13 @@ class InotifyWatcher final : public Watcher {
     for (const std::string& point : changed) rescan_mount_point(point, out);
   }
 
-  // Watches what is visible at `point` now, if it lies inside a tree.
+  // Watches what is visible at `point` now, if it lies inside a tree or holds a subscription's root.
   void rescan_mount_point(const std::string& point, std::vector<ChangeItem>& out) {
+    std::vector<SubId> covered;
+    for (const auto& [id, sub] : subs_) {
+      if (sub.prefix == point || is_under(sub.prefix, point)) covered.push_back(id);
+    }
+    for (const SubId id : covered) reroot(id, out);
     for (const auto& [id, sub] : subs_) {
       if (sub.mode != SubMode::Tree) continue;
       Node* root = find(sub.root_wd);
@@ -1006,6 +1177,37 @@ class InotifyWatcher final : public Watcher {
         rest.remove_prefix(slash + 1);
       }
     }
+  }
+
+  // What is visible at a subscription's root path is another folder now (a file system was
+  // mounted over it or unmounted from it): the subscription follows what is visible. Where
+  // nothing is, it keeps what it watches.
+  void reroot(SubId id, std::vector<ChangeItem>& out) {
+    const auto found = subs_.find(id);
+    if (found == subs_.end()) return;
+    Subscription& sub = found->second;
+    struct stat meta {};
+    if (::stat(sub.prefix.c_str(), &meta) != 0 || !S_ISDIR(meta.st_mode)) return;
+    const int old_root = sub.root_wd;
+    if (const Node* root = find(old_root); root != nullptr && root->ino == meta.st_ino && root->dev == meta.st_dev) return;
+    const int wd = add_watch(sub.prefix, false);
+    if (wd < 0) {
+      if (const int err = errno; !vanished(err)) watch_failed(sub.prefix, err, out);
+      return;
+    }
+    if (wd == old_root) return;
+    sub.root_wd = wd;
+    attach_root(wd, sub.prefix, id);
+    // What the mount hid (or took away) is no longer this subscription's.
+    for (const int each : subtree_of(old_root)) {
+      if (each != wd) strip_node(each, {id});
+    }
+    if (sub.mode != SubMode::Tree || find(wd) == nullptr) return;
+    Walk walk;
+    walk.ids = {id};
+    walk.follow_wd = wd;
+    walk.to_list.push_back(wd);
+    queue_walk(std::move(walk), out);
   }
 
   void overflowed(std::vector<ChangeItem>& out) {
@@ -1197,20 +1399,25 @@ class InotifyWatcher final : public Watcher {
   }
 
   // One event per subscription that covers the entry.
-  void emit(Node& node, std::string_view name, const ChangeKind& kind, std::vector<ChangeItem>& out) {
+  void emit(Node& node, std::string_view name, const ChangeKind& kind, std::vector<ChangeItem>& out,
+            bool is_dir = false, bool content_written = false) {
     for (const SubId id : node.subs) {
       const Subscription& sub = subs_.at(id);
       if (sub.mode == SubMode::File && name != sub.file_name) continue;
-      if (auto path = sub_path(sub, node, name)) out.emplace_back(ChangeEvent{kind, {std::filesystem::path(std::move(*path))}});
+      auto path = sub_path(sub, node, name);
+      if (path && !hides(sub, *path, is_dir)) {
+        out.emplace_back(ChangeEvent{kind, {std::filesystem::path(std::move(*path))}, content_written});
+      }
     }
   }
 
   void emit_for(const std::vector<SubId>& ids, Node& node, std::string_view name, const ChangeKind& kind,
-                std::vector<ChangeItem>& out) {
+                std::vector<ChangeItem>& out, bool is_dir = true) {
     for (const SubId id : ids) {
       const auto found = subs_.find(id);
       if (found == subs_.end()) continue;
-      if (auto path = sub_path(found->second, node, name)) out.emplace_back(ChangeEvent{kind, {std::filesystem::path(std::move(*path))}});
+      auto path = sub_path(found->second, node, name);
+      if (path && !hides(found->second, *path, is_dir)) out.emplace_back(ChangeEvent{kind, {std::filesystem::path(std::move(*path))}});
     }
   }
 
@@ -1220,14 +1427,68 @@ class InotifyWatcher final : public Watcher {
       const auto found = subs_.find(id);
       if (found == subs_.end()) continue;
       auto new_path = sub_path(found->second, parent, name);
-      if (!new_path) continue;
+      if (!new_path || hides(found->second, *new_path, true)) continue;
       const bool both = std::find(moved.subs.begin(), moved.subs.end(), id) != moved.subs.end();
-      if (auto old_path = both ? sub_path(found->second, moved, {}) : std::nullopt) {
+      auto old_path = both ? sub_path(found->second, moved, {}) : std::nullopt;
+      if (old_path && hides(found->second, *old_path, true)) old_path.reset();
+      if (old_path) {
         out.emplace_back(ChangeEvent{kinds::renamed_from, {std::filesystem::path(std::move(*old_path))}});
         out.emplace_back(ChangeEvent{kinds::renamed_to, {std::filesystem::path(std::move(*new_path))}});
       } else {
         out.emplace_back(ChangeEvent{kinds::created, {std::filesystem::path(std::move(*new_path))}});
       }
+    }
+  }
+
+  // ---- ignore patterns ----
+
+  // Whether `sub` keeps `path` (one of its own paths) out of its reports. A single file that
+  // the user named is never ignored.
+  bool hides(const Subscription& sub, std::string_view path, bool is_dir) const {
+    if (!ignore_ || sub.mode == SubMode::File) return false;
+    return ignore_->ignored(relative_below(sub.prefix, path), is_dir);
+  }
+
+  // True when every tree of `ids` that can place parent/name ignores that folder: it gets no
+  // watch, and the folder is noted, so new patterns can take it back.
+  bool skip_ignored(const std::vector<SubId>& ids, Node& parent, std::string_view name) {
+    if (!ignore_) return false;
+    bool any = false;
+    for (const SubId id : ids) {
+      const auto found = subs_.find(id);
+      if (found == subs_.end() || found->second.mode != SubMode::Tree) continue;
+      const auto path = sub_path(found->second, parent, name);
+      if (!path) continue;
+      if (!hides(found->second, *path, true)) return false;
+      any = true;
+    }
+    if (any) skipped_in_.insert(parent.wd);
+    return any;
+  }
+
+  // New patterns: folders now ignored let go of their watches; folders that had something
+  // skipped are listed again, and what is no longer ignored there is watched (as it is: no
+  // change is reported for what was already there).
+  void apply_ignore(std::vector<ChangeItem>& out) {
+    std::vector<std::pair<int, SubId>> hidden;
+    for (auto& [wd, node] : nodes_) {
+      for (const SubId id : node.subs) {
+        const Subscription& sub = subs_.at(id);
+        if (sub.mode != SubMode::Tree || sub.root_wd == wd) continue;
+        if (const auto path = sub_path(sub, node, {}); path && hides(sub, *path, true)) hidden.emplace_back(wd, id);
+      }
+    }
+    for (const auto& [wd, id] : hidden) strip_subtree(wd, {id});
+    const std::vector<int> again(skipped_in_.begin(), skipped_in_.end());
+    skipped_in_.clear();
+    for (const int wd : again) {
+      Node* node = find(wd);
+      if (node == nullptr || tree_subs(*node).empty()) continue;
+      Walk walk;
+      walk.ids = tree_subs(*node);
+      walk.follow_wd = node->parent < 0 ? wd : -1;
+      walk.to_list.push_back(wd);
+      run_walk(walk, out);
     }
   }
 
@@ -1275,7 +1536,7 @@ class InotifyWatcher final : public Watcher {
       detached_.erase(wd);
       ++layout_gen_;
     }
-    node.subs.push_back(id);
+    if (std::find(node.subs.begin(), node.subs.end(), id) == node.subs.end()) node.subs.push_back(id);
     return node;
   }
 
@@ -1454,6 +1715,7 @@ class InotifyWatcher final : public Watcher {
   Fd marker_;
   std::string marker_path_;
   Fd mountinfo_;
+  Fd epoll_;
   ChangeSender sink_;
   InotifyOptions options_;
 
@@ -1466,12 +1728,16 @@ class InotifyWatcher final : public Watcher {
   std::uint64_t layout_gen_ = 1;
   std::uint64_t visit_gen_ = 0;
   std::deque<PendingMove> pending_;
+  std::deque<Walk> walks_;  // walked a slice at a time
+  std::vector<int> told_nodes_;
   std::unordered_set<int> detached_;
   std::unordered_set<int> unlisted_;  // folders with a listing due
   std::vector<int> scanned_nodes_;
   std::unordered_map<int, std::vector<int>> markers_;
   std::unordered_set<std::string> failed_paths_;
   std::set<std::string> mount_points_;
+  SharedIgnorePatterns ignore_;         // null: nothing ignored
+  std::unordered_set<int> skipped_in_;  // folders holding a folder left unwatched as ignored
   timespec quiet_since_{};
   bool settled_ = true;
   bool stopped_ = false;
@@ -1491,9 +1757,11 @@ std::variant<std::unique_ptr<Watcher>, WatchError> make_inotify_watcher(ChangeSe
   // A private inode to place markers on: nobody else can name it.
   Fd marker(::memfd_create("tallowby-marker", MFD_CLOEXEC));
   if (marker.get() < 0) return WatchError{WatchErrorKind::Io, errno_text(errno), {}};
+  Fd epoll(::epoll_create1(EPOLL_CLOEXEC));
+  if (epoll.get() < 0) return WatchError{WatchErrorKind::Io, errno_text(errno), {}};
   try {
     return std::make_unique<InotifyWatcher>(std::move(inotify), std::move(wake), std::move(drained), std::move(marker),
-                                            std::move(sink), std::move(options));
+                                            std::move(epoll), std::move(sink), std::move(options));
   } catch (const std::system_error& e) {
     return WatchError{WatchErrorKind::Io, e.what(), {}};
   }

@@ -21,12 +21,14 @@ struct InotifyOptions {
   // What may wait between the kernel and the change thread. Past it the watcher stops
   // draining the kernel, whose queue then overflows and is recovered from like any overflow.
   std::size_t max_buffered_bytes = 64u << 20;
-  // Longest stretch a first walk holds the tree before it lets reports of others through.
+  // Longest stretch a walk (of a tree newly watched, or of a folder that arrived) holds the
+  // tree before it lets reports of others through.
   std::chrono::microseconds walk_slice = std::chrono::milliseconds(2);
 
   // Test hooks. Called on the watcher thread before it drains the kernel queue.
   std::function<void()> before_read;
-  // Called between the slices of a first walk, holding nothing.
+  // Called between the slices of a walk, holding nothing, on the thread that walks: the caller
+  // of watch for a first walk, the watcher thread for a folder that arrived.
   std::function<void()> between_walk_slices;
   // Returns an errno to make the watcher's wait fail as if the system had said so, or 0.
   std::function<int()> fail_wait;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -121,6 +122,13 @@ class ReadDirectoryChangesWatcher final : public Watcher {
   }
 
   WatchResult unwatch(const fs::path& path) override { return ask(Request{Request::Kind::Unwatch, path, {}, {}}); }
+
+  // One handle watches the whole subtree, so ignored folders cannot go unwatched here: their
+  // changes are dropped before they are reported.
+  void set_ignore_patterns(SharedIgnorePatterns patterns) override {
+    std::lock_guard lock(ignore_mutex_);
+    ignore_ = patterns && !patterns->empty() ? std::move(patterns) : nullptr;
+  }
 
  private:
   // Every subscription is made, read and stopped on the watcher's own thread, so reads are
@@ -267,18 +275,36 @@ class ReadDirectoryChangesWatcher final : public Watcher {
       const auto& buffer = sub->buffers[static_cast<std::size_t>(done)];
       const std::span<const std::byte> bytes_read(reinterpret_cast<const std::byte*>(buffer.data()),
                                                   std::min<std::size_t>(bytes, kBufferBytes));
-      report(*sub, walk_notify_records(bytes_read), out);
+      SharedIgnorePatterns ignore;
+      {
+        std::lock_guard lock(ignore_mutex_);
+        ignore = ignore_;
+      }
+      report(*sub, walk_notify_records(bytes_read), ignore.get(), out);
     }
     if (restart_failed) out.emplace_back(std::move(*restart_failed));
     sink_.send_all(std::move(out));
   }
 
-  static void report(const Subscription& sub, const std::vector<NotifyRecord>& records, std::vector<ChangeItem>& out) {
+  // Whether the patterns keep a record's entry out: they match its path below the watched
+  // folder, as a folder when it is one (an entry already gone counts as a file).
+  static bool hidden(const IgnorePatterns* ignore, const NotifyRecord& record, const fs::path& full) {
+    if (ignore == nullptr) return false;
+    const std::u8string text = fs::path(std::wstring(record.name.begin(), record.name.end())).generic_u8string();
+    const std::string relative(text.begin(), text.end());
+    if (ignore->ignored(relative, false)) return true;
+    return ignore->ignored(relative, true) && is_folder(full).value_or(false);
+  }
+
+  static void report(const Subscription& sub, const std::vector<NotifyRecord>& records, const IgnorePatterns* ignore,
+                     std::vector<ChangeItem>& out) {
     for (const NotifyRecord& record : records) {
       const auto kind = kind_for_action(record.action);
       if (!kind) continue;
       fs::path full = sub.folder / fs::path(std::wstring(record.name.begin(), record.name.end()));
       if (sub.file && !same_path(full, *sub.file)) continue;
+      // A single file the user named is never ignored.
+      if (!sub.file && hidden(ignore, record, full)) continue;
       out.emplace_back(ChangeEvent{*kind, {std::move(full)}});
     }
   }
@@ -330,6 +356,8 @@ class ReadDirectoryChangesWatcher final : public Watcher {
 
   Handle port_;
   ChangeSender sink_;
+  std::mutex ignore_mutex_;
+  SharedIgnorePatterns ignore_;
   ReadDirectoryChangesOptions options_;
   std::atomic<bool> running_{true};
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "watch/change_event.hpp"
+#include "watch/ignore_patterns.hpp"
 
 namespace tallowby {
 
@@ -37,6 +38,11 @@ class Watcher {
   virtual WatchResult watch(const std::filesystem::path& path, RecursiveMode mode) = 0;
   // Stops the subscription of that path if there is one; a path without one is no error.
   virtual WatchResult unwatch(const std::filesystem::path& path) = 0;
+  // From now on, what these patterns match below a watched folder is not reported, and no
+  // watch is put on an ignored folder where the system allows; running subscriptions follow
+  // at once (a folder no longer ignored is watched again). Null ignores nothing. Backends
+  // that cannot ignore keep reporting everything.
+  virtual void set_ignore_patterns(SharedIgnorePatterns patterns) { (void)patterns; }
 };
 
 // The key a subscription is filed under: relative paths joined to the current folder, "."

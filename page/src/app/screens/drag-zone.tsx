@@ -8,6 +8,8 @@ export type DragZoneProps = {
   store: DragZoneCore;
   class?: string;
   children?: JSX.Element;
+  /** Opens the folder chooser: the way in for whoever cannot drag. */
+  onPick?: () => void;
 };
 
 /**
@@ -28,8 +30,18 @@ export function DragZone(props: DragZoneProps) {
       class={cn("absolute inset-0", state().hovering && "bg-[#1f2937] opacity-50", props.class)}
     >
       <Show when={!state().selected}>
-        <div data-testid="drop-hint" class="absolute inset-0 flex items-center justify-center p-4 text-center">
-          拖动文件夹到此处
+        <div data-testid="drop-hint" class="absolute inset-0 flex flex-col items-center justify-center gap-3 p-4 text-center">
+          <div>拖动文件夹到此处</div>
+          <Show when={props.onPick}>
+            <button
+              type="button"
+              data-testid="drop-hint-pick"
+              class="relative z-10 inline-flex items-center justify-center rounded-md border border-slate-300 bg-white px-4 py-2 text-sm font-medium text-slate-900 transition-colors hover:bg-slate-100 focus:outline-none focus:ring-2 focus:ring-slate-400"
+              onClick={() => props.onPick?.()}
+            >
+              选择文件夹
+            </button>
+          </Show>
         </div>
       </Show>
       {props.children}

@@ -1,12 +1,14 @@
 import { createSignal, onCleanup, Show } from "solid-js";
 import { listenHost } from "@/connect/bridge";
 import { makeWatchServices } from "@/domain/watch/services";
+import { makeSessionServices, SessionSettings } from "@/domain/watch/session";
 import { WatchScreenModel } from "@/domain/watch/model";
 import { Button } from "../components/button";
 import { request } from "../request";
 import { ChangeListView } from "./change-list";
 import { createListTools } from "./list-tools";
 import { DragZone } from "./drag-zone";
+import { SessionControls } from "./session-controls";
 import type { ScreenProps } from "./types";
 
 const nextFrame: (fn: () => void) => unknown =
@@ -21,6 +23,23 @@ export function WatchScreen(props: ScreenProps) {
     client: props.client,
   });
   const { $dragZone, $btn } = model.ui;
+  const storage = props.storage;
+  const settings = new SessionSettings({
+    services: makeSessionServices(request),
+    client: props.client,
+    store: {
+      get: (name: "sound" | "ignore") => storage?.values[name],
+      set: (name: "sound" | "ignore", value: boolean | string[]) => storage?.set(name, value as never),
+    },
+  });
+  const pick = async () => {
+    const path = await settings.pickFolder();
+    if (path !== "") await model.openFolder(path);
+  };
+  // The kept choices reach the host before a folder named on the command line is watched.
+  void Promise.all([settings.applyStored(), settings.startArguments()]).then(([, start]) =>
+    model.openAtStart(start.folder, start.watch),
+  );
   const first = model.snapshot;
   const [folder, setFolder] = createSignal(first.folder);
   const [watching, setWatching] = createSignal(first.watching);
@@ -50,11 +69,12 @@ export function WatchScreen(props: ScreenProps) {
   onCleanup(() => {
     void model.cancelWatch();
     model.dispose();
+    settings.dispose();
   });
 
   return (
     <div data-testid="watch-screen" class="relative min-h-screen bg-[#f8f9fa]">
-      <DragZone store={$dragZone}>
+      <DragZone store={$dragZone} onPick={() => void pick()}>
         <Show when={folder()}>
           <div data-testid="folder-block" class="relative mx-auto flex w-[360px]">
             <img src="/folder.png" alt="" class="w-[120px] shrink-0 object-contain" />
@@ -70,6 +90,7 @@ export function WatchScreen(props: ScreenProps) {
         </Show>
       </DragZone>
       <ChangeListView messages={tools.shown} header={tools.bar} actions={tools.actions} resetScroll={tools.filterKey} />
+      <SessionControls settings={settings} onPick={() => void pick()} />
     </div>
   );
 }

@@ -88,6 +88,8 @@ export class WatchScreenModel {
   /** The profile request in flight. */
   #profile: Promise<unknown> | null = null;
   #dropTicket = 0;
+  /** The one-path drop being taken. */
+  #taking: Promise<void> | null = null;
   #disposed = false;
   #unlisten: Unlisten[] = [];
 
@@ -188,6 +190,22 @@ export class WatchScreenModel {
     });
   }
 
+  /**
+   * A folder chosen without a drag (the folder chooser, the command line) goes exactly the way
+   * of a one-path drop. Resolves once it is shown or refused.
+   */
+  openFolder(path: string): Promise<void> {
+    this.ui.$dragZone.handleDrop([path]);
+    return this.#taking ?? Promise.resolve();
+  }
+
+  /** Shows the folder the command line named, and starts watching it when asked to. */
+  async openAtStart(folder: string, watch: boolean): Promise<void> {
+    if (folder === "") return;
+    await this.openFolder(folder);
+    if (watch && this.folder === folder && !this.watching) await this.start();
+  }
+
   /** Stops the watch, after any start or stop in flight has ended. */
   async cancelWatch(): Promise<void> {
     while (this.#operation) await this.#operation;
@@ -224,7 +242,7 @@ export class WatchScreenModel {
       this.ui.$dragZone.clear();
       return;
     }
-    void this.#takeFolder(paths[0]);
+    this.#taking = this.#takeFolder(paths[0]);
   }
 
   async #takeFolder(path: string) {
