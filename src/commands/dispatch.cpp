@@ -42,7 +42,7 @@ Reply failed(std::string_view command, const char* what) {
 // Reads the call's text argument `key` and runs `body` on it.
 template <class Body>
 Reply run_command(CommandCall& call, std::string_view command, std::string_view key, Body&& body) {
-  auto arg = read_text_arg(call.args(), command, key);
+  auto arg = read_text_arg(call, command, key);
   if (auto* refused = std::get_if<ArgRefusal>(&arg)) return {true, std::move(refused->text)};
   return {false, body(std::get<std::string>(arg))};
 }

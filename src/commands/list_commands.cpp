@@ -13,6 +13,7 @@
 #include <random>
 #include <utility>
 
+#include "commands/arguments.hpp"
 #include "commands/envelope.hpp"
 #include "watch/path_text.hpp"
 
@@ -149,37 +150,27 @@ struct Args {
   std::string refusal;
 };
 
-std::string arg_refusal(std::string_view command, std::string_view key, std::string_view reason) {
-  std::string text = "invalid args `";
-  text += key;
-  text += "` for command `";
-  text += command;
-  text += "`: ";
-  text += reason;
-  return text;
-}
-
 // The argument record, read once (the text to save may be large), with every key a string.
-Args read_args(const std::string& json, std::string_view command, std::initializer_list<std::string_view> keys) {
+Args read_args(CommandCall& call, std::string_view command, std::initializer_list<std::string_view> keys) {
   Args args;
   try {
-    args.record = nlohmann::json::parse(json);
+    args.record = parse_call_args(call);
   } catch (const nlohmann::json::exception&) {
-    args.refusal = arg_refusal(command, *keys.begin(), "the argument record is not valid JSON");
+    args.refusal = arg_refusal(command, *keys.begin(), "the argument record is not valid JSON").text;
     return args;
   }
   for (const auto key : keys) {
     if (!args.record.is_object()) {
-      args.refusal = arg_refusal(command, key, "the argument record is not an object");
+      args.refusal = arg_refusal(command, key, "the argument record is not an object").text;
       return args;
     }
     const auto found = args.record.find(key);
     if (found == args.record.end()) {
-      args.refusal = arg_refusal(command, key, "missing");
+      args.refusal = arg_refusal(command, key, "missing").text;
       return args;
     }
     if (!found->is_string()) {
-      args.refusal = arg_refusal(command, key, std::string("a JSON ") + found->type_name() + ", not a string");
+      args.refusal = arg_refusal(command, key, std::string("a JSON ") + found->type_name() + ", not a string").text;
       return args;
     }
   }
@@ -292,7 +283,7 @@ bool ListCommands::dispatch(std::unique_ptr<CommandCall>& call) {
 }
 
 void ListCommands::pick_save_path(std::unique_ptr<CommandCall>& call) {
-  const Args args = read_args(call->args(), "pick_save_path", {"suggested_name"});
+  const Args args = read_args(*call, "pick_save_path", {"suggested_name"});
   if (!args.refusal.empty()) return settle(*call, false, args.refusal);
   // Only a name is offered: a folder in it would steer the dialog elsewhere.
   const std::string suggested = path_to_text(path_from_text(args.record["suggested_name"].get<std::string>()).filename());
@@ -305,15 +296,15 @@ void ListCommands::pick_save_path(std::unique_ptr<CommandCall>& call) {
 }
 
 void ListCommands::save(std::unique_ptr<CommandCall>& call) {
-  Args args = read_args(call->args(), "save_text_file", {"path", "text"});
+  Args args = read_args(*call, "save_text_file", {"path", "text"});
   if (!args.refusal.empty()) return settle(*call, false, args.refusal);
   const fs::path path = path_from_text(args.record["path"].get<std::string>());
-  if (!path.is_absolute()) return settle(*call, false, arg_refusal("save_text_file", "path", "not an absolute path"));
+  if (!path.is_absolute()) return settle(*call, false, arg_refusal("save_text_file", "path", "not an absolute path").text);
   {
     // The page writes only where the user chose to in the save dialog.
     const std::lock_guard lock(picked_mutex_);
     if (!picked_.contains(path.lexically_normal())) {
-      return settle(*call, false, arg_refusal("save_text_file", "path", "not a path chosen in the save dialog"));
+      return settle(*call, false, arg_refusal("save_text_file", "path", "not a path chosen in the save dialog").text);
     }
   }
   auto text = std::make_shared<std::string>(std::move(args.record["text"].get_ref<std::string&>()));
@@ -325,7 +316,7 @@ void ListCommands::save(std::unique_ptr<CommandCall>& call) {
 }
 
 void ListCommands::reveal(std::unique_ptr<CommandCall>& call) {
-  const Args args = read_args(call->args(), "reveal_path", {"path"});
+  const Args args = read_args(*call, "reveal_path", {"path"});
   if (!args.refusal.empty()) return settle(*call, false, args.refusal);
   const auto target = locate_reveal_path(path_from_text(args.record["path"].get<std::string>()), watched_->list());
   if (target.place == RevealPlace::Outside) return settle(*call, true, text_reply_failed("not inside the watched folder"));

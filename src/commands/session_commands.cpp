@@ -55,7 +55,7 @@ void pick_folder(std::unique_ptr<CommandCall> call, Session& session) {
 }
 
 void set_change_sound(CommandCall& call, Session& session) {
-  auto value = read_json_arg(call.args(), "set_change_sound", "enabled");
+  auto value = read_json_arg(call, "set_change_sound", "enabled");
   if (auto* refused = std::get_if<ArgRefusal>(&value)) return refuse(call, std::move(refused->text));
   const auto& enabled = std::get<nlohmann::json>(value);
   if (!enabled.is_boolean()) {
@@ -66,7 +66,7 @@ void set_change_sound(CommandCall& call, Session& session) {
 }
 
 void set_ignore_patterns(std::unique_ptr<CommandCall> call, AppState& state) {
-  auto value = read_json_arg(call->args(), "set_ignore_patterns", "patterns");
+  auto value = read_json_arg(*call, "set_ignore_patterns", "patterns");
   if (auto* refused = std::get_if<ArgRefusal>(&value)) return refuse(*call, std::move(refused->text));
   const auto& list = std::get<nlohmann::json>(value);
   std::vector<std::string> lines;

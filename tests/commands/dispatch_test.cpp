@@ -115,6 +115,23 @@ TEST_F(DispatchTest, WatchCommandsAnswerWithTheWatchersOutcome) {
                                              test::ScriptedWatcher::Call{"unwatch", "/refused"}));
 }
 
+// A long text sent beside the JSON record reads as the record's key; the record's own rules stay.
+TEST_F(DispatchTest, ReadsTextsSentBesideTheRecord) {
+  const auto with = [&](const std::string& name, const std::string& args, std::vector<DetachedArg> detached) {
+    auto pending = test::make_call(name, args, std::move(detached));
+    handle_call(std::move(pending.call), *state_);
+    return test::wait_outcome(pending.outcome);
+  };
+  const std::string long_path = "/a/" + std::string(40000, 'x');
+  EXPECT_EQ(with("watch_folder", "{}", {{"pathToWatch", long_path}}), answered(R"({"code":0,"data":"","msg":""})"));
+  EXPECT_EQ(with("watch_folder", R"({"pathToWatch":"/b"})", {{"other", long_path}}),
+            answered(R"({"code":0,"data":"","msg":""})"));
+  EXPECT_EQ(with("watch_folder", "[]", {{"pathToWatch", "/c"}}),
+            refused("invalid args `pathToWatch` for command `watch_folder`: the argument record is a JSON array, not an object"));
+  EXPECT_THAT(watcher_->calls(), ElementsAre(test::ScriptedWatcher::Call{"watch", long_path},
+                                             test::ScriptedWatcher::Call{"watch", "/b"}));
+}
+
 // Numbers beyond a double's range stop the JSON reader, whichever key holds them.
 TEST_F(DispatchTest, RefusesRecordsWithNumbersTooLargeToRead) {
   const std::vector<std::string> records = {

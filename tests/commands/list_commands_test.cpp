@@ -326,6 +326,45 @@ TEST(ListCommands, RefusesBadArguments) {
   EXPECT_NE(other.call, nullptr);
 }
 
+// The bridge sends long texts beside the JSON record: they count as the record's own keys.
+TEST(ListCommands, TextsSentBesideTheRecordAreItsKeys) {
+  TempDir dir;
+  FakeDesktop desktop;
+  ListCommands commands(std::make_shared<WatchedFolders>(), desktop.actions());
+  const auto target = dir / "导出.csv";
+  desktop.pick = target.string();
+  ASSERT_EQ(call(commands, "pick_save_path", {{"suggested_name", "out.csv"}}).refused, false);
+
+  std::string text = "\xEF\xBB\xBFtime,type,path\r\n";
+  for (int i = 0; i < 20000; ++i) text += "2024/01/02 03:04:05,创建文件/文件夹,\"/w/a \"\"q\"\"\\b\"\r\n";
+  text += std::string("nul:\0:end", 9);
+  struct Case {
+    const char* name;
+    std::string args;
+    std::vector<DetachedArg> detached;
+    test::CallOutcome outcome;
+    std::string written;  // what the file holds afterwards
+  };
+  const std::string path_json = nlohmann::json{{"path", target.string()}}.dump();
+  const Case cases[] = {
+      {"the text beside the record", path_json, {{"text", text}}, answered(kOk), text},
+      {"both beside the record", "{}", {{"path", target.string()}, {"text", "short"}}, answered(kOk), "short"},
+      {"a record that is not an object keeps its refusal", "[]", {{"path", target.string()}, {"text", "x"}},
+       refused("invalid args `path` for command `save_text_file`: the argument record is not an object"), "short"},
+      {"the text still required", path_json, {{"other", "x"}},
+       refused("invalid args `text` for command `save_text_file`: missing"), "short"},
+      {"a path beside the record still only where the dialog picked", R"({"text":"x"})", {{"path", (dir / "other.csv").string()}},
+       refused("invalid args `path` for command `save_text_file`: not a path chosen in the save dialog"), "short"},
+  };
+  for (const auto& c : cases) {
+    auto pending = make_call("save_text_file", c.args, c.detached);
+    ASSERT_TRUE(commands.dispatch(pending.call));
+    EXPECT_EQ(wait_outcome(pending.outcome), c.outcome) << c.name;
+    EXPECT_EQ(read(target), c.written) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(dir / "other.csv"));
+}
+
 TEST(ListCommands, RevealsOnlyInsideTheWatchedFolder) {
   TempDir dir;
   dir.mkdirs("w");

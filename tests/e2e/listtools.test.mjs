@@ -218,6 +218,41 @@ describe("list tools", () => {
     }
   });
 
+  test("export every entry: a long text reaches the file byte for byte", async () => {
+    await typeFilter("");
+    await app.click(await chip(MOD));
+    await toolsUntil((t) => t.header === "1,000/1,000", "the filter off");
+    // What the first test did, newest first.
+    const done = [
+      ...Array.from({ length: 400 }, (_, i) => [NEW, `report-${i}.txt`]),
+      ...Array.from({ length: 200 }, (_, i) => [NEW, `照片-${i}.jpg`]),
+      ...Array.from({ length: 100 }, (_, i) => [MOD, `report-${300 + i}.txt`]),
+      ...Array.from({ length: 200 }, (_, i) => [DEL, `report-${i}.txt`]),
+      ...Array.from({ length: 100 }, (_, i) => [DEL, `照片-${i}.jpg`]),
+    ].reverse();
+    const target = path.join(tree, "..", `${path.basename(tree)}-all.csv`);
+    try {
+      await app.click(await byTestId("export-list"));
+      const dialog = await until(() => windowNamed("导出变更"), { what: "the save dialog" });
+      await xdo("windowfocus", "--sync", dialog);
+      await xdo("key", "--clearmodifiers", "ctrl+a");
+      await xdo("type", "--delay", "5", target);
+      await xdo("key", "Return");
+      await tipsUntil(`已导出 1000 条变更\n${target}`);
+      const text = readFileSync(target, "utf8");
+      assert.ok(text.length > 40000, `long enough to travel beside the record (${text.length} characters)`);
+      const rows = parseCsv(text.slice(1)).slice(1);
+      assert.deepEqual(rows.map(([, type, p]) => [type, p]), done.map(([type, name]) => [type, path.join(tree, name)]));
+      assert.ok(rows.every(([time]) => /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d$/.test(time)), "local times");
+    } finally {
+      rmSync(target, { force: true });
+      // As the next test expects to find it.
+      await typeFilter("REPORT-3");
+      await app.click(await chip(MOD));
+      await toolsUntil((t) => t.header === "122/1,000", "the filter back");
+    }
+  });
+
   test("clear asks first above 1,000 entries, then empties list and counts", async () => {
     await typeFilter("");
     await app.click(await chip(MOD));

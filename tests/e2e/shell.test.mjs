@@ -92,6 +92,13 @@ describe("one window", () => {
         missingKey: await settle(t.invoke("watch_folder", { path: dir })),
         notText: await settle(t.invoke("fetch_file_profile", { path: 5 })),
         huge: await settle(t.invoke("fetch_file_profile", { path: dir, n: 1e308 })),
+        // Long texts travel beside the JSON record; the answers must be the record's all the same.
+        shortNul: await settle(t.invoke("fetch_file_profile", { path: dir + "\u0000x" })),
+        longNul: await settle(t.invoke("fetch_file_profile", { path: dir + "\u0000" + "x".repeat(40000) })),
+        longExtra: await settle(t.invoke("fetch_file_profile", { path: dir, pad: "长".repeat(40000) })),
+        longNotText: await settle(t.invoke("fetch_file_profile", { path: 5, pad: "x".repeat(40000) })),
+        shortArray: await settle(t.invoke("fetch_file_profile", ["x"])),
+        longArray: await settle(t.invoke("fetch_file_profile", ["x".repeat(40000)])),
       };
     }, tree, file);
     assert.ok(calls.ok, calls.error);
@@ -110,6 +117,12 @@ describe("one window", () => {
     assert.equal(c.notText.type, "string");
     assert.match(c.notText.err, /^invalid args `path` for command `fetch_file_profile`: /);
     assert.deepEqual(c.huge, c.folder);
+    assert.deepEqual(c.longNul, c.shortNul, "a NUL in a long text is kept, not an end");
+    assert.notDeepEqual(c.longNul, c.folder);
+    assert.deepEqual(c.longExtra, c.folder);
+    assert.deepEqual(c.longNotText, c.notText);
+    assert.equal(c.shortArray.type, "string");
+    assert.deepEqual(c.longArray, c.shortArray);
   });
 
   test("two calls in flight each get their own answer", async () => {

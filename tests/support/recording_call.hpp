@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "commands/command_call.hpp"
 
@@ -27,11 +28,13 @@ inline CallOutcome refused(std::string text) { return {true, std::move(text)}; }
 
 class RecordingCall final : public CommandCall {
  public:
-  RecordingCall(std::string name, std::string args, std::promise<CallOutcome> done)
-      : name_(std::move(name)), args_(std::move(args)), done_(std::move(done)) {}
+  RecordingCall(std::string name, std::string args, std::promise<CallOutcome> done,
+                std::vector<DetachedArg> detached = {})
+      : name_(std::move(name)), args_(std::move(args)), detached_(std::move(detached)), done_(std::move(done)) {}
 
   const std::string& name() const override { return name_; }
   const std::string& args() const override { return args_; }
+  std::vector<DetachedArg> take_detached_args() override { return std::exchange(detached_, {}); }
   // A second answer would throw here (promise already satisfied), which fails the test.
   void answer(std::string text) override { done_.set_value(answered(std::move(text))); }
   void refuse(std::string text) override { done_.set_value(refused(std::move(text))); }
@@ -39,6 +42,7 @@ class RecordingCall final : public CommandCall {
  private:
   std::string name_;
   std::string args_;
+  std::vector<DetachedArg> detached_;
   std::promise<CallOutcome> done_;
 };
 
@@ -47,10 +51,11 @@ struct PendingCall {
   std::future<CallOutcome> outcome;
 };
 
-inline PendingCall make_call(std::string name, std::string args) {
+inline PendingCall make_call(std::string name, std::string args, std::vector<DetachedArg> detached = {}) {
   std::promise<CallOutcome> done;
   auto outcome = done.get_future();
-  return {std::make_unique<RecordingCall>(std::move(name), std::move(args), std::move(done)), std::move(outcome)};
+  return {std::make_unique<RecordingCall>(std::move(name), std::move(args), std::move(done), std::move(detached)),
+          std::move(outcome)};
 }
 
 // Waits with a deadline, so a lost answer fails the test instead of hanging it.

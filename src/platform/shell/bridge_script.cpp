@@ -20,6 +20,7 @@ constexpr std::string_view kScriptBody = R"JS(";
       throw reply && typeof reply.text === "string" ? reply.text : "the host gave no answer";
     });
   };
+  const detachFrom = 32768;
   const listeners = new Map();
   let nextId = 1;
   const deliver = (event, payload) => {
@@ -36,12 +37,28 @@ constexpr std::string_view kScriptBody = R"JS(";
   const api = Object.freeze({
     invoke(command, args) {
       let text;
+      // Long text values of the record go beside its JSON as they are: encoding them here and
+      // parsing them again in the host cost far more than the copy that carries them.
+      const detached = [];
+      let record;
+      let first = true;
       try {
-        text = JSON.stringify(args === undefined ? {} : args);
+        text = JSON.stringify(args === undefined ? {} : args, function (key, value) {
+          if (first) {
+            first = false;
+            record = value;
+          } else if (this === record && typeof value === "string" && value.length >= detachFrom && !Array.isArray(record)) {
+            detached.push(key, value);
+            return undefined;
+          }
+          return value;
+        });
       } catch (error) {
         return Promise.reject(String(error));
       }
-      return post({ kind: "invoke", command: String(command), args: text === undefined ? "{}" : text });
+      const message = { kind: "invoke", command: String(command), args: text === undefined ? "{}" : text };
+      if (detached.length > 0) message.detached = detached;
+      return post(message);
     },
     listen(event, handler) {
       const name = String(event);

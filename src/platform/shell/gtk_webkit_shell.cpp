@@ -12,6 +12,7 @@
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -110,6 +111,35 @@ std::string property_text(JSCValue* object, const char* name) {
   return text ? std::string(text.get()) : std::string();
 }
 
+// The whole string, NULs included, as UTF-8.
+std::optional<std::string> string_bytes(JSCValue* value) {
+  if (value == nullptr || !jsc_value_is_string(value)) return std::nullopt;
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (bytes == nullptr) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data ? data : "", size);
+  g_bytes_unref(bytes);
+  return text;
+}
+
+// The argument values the bridge script sent beside the JSON record: [key, text, key, text, ...].
+std::vector<DetachedArg> detached_args(JSCValue* message) {
+  std::vector<DetachedArg> out;
+  GObj<JSCValue> list(jsc_value_object_get_property(message, "detached"));
+  if (!list || !jsc_value_is_array(list.get())) return out;
+  GObj<JSCValue> length(jsc_value_object_get_property(list.get(), "length"));
+  const int count = length && jsc_value_is_number(length.get()) ? jsc_value_to_int32(length.get()) : 0;
+  for (int i = 0; i + 1 < count; i += 2) {
+    GObj<JSCValue> key(jsc_value_object_get_property_at_index(list.get(), static_cast<guint>(i)));
+    GObj<JSCValue> text(jsc_value_object_get_property_at_index(list.get(), static_cast<guint>(i + 1)));
+    auto key_text = string_bytes(key.get());
+    auto value_text = string_bytes(text.get());
+    if (key_text && value_text) out.emplace_back(std::move(*key_text), std::move(*value_text));
+  }
+  return out;
+}
+
 // ---- replies to the page ----
 
 // Replies on the main thread, once. A call dropped without an answer still settles the
@@ -141,8 +171,8 @@ class PageReply {
 
 class BridgeCall final : public CommandCall {
  public:
-  BridgeCall(std::string name, std::string args, std::shared_ptr<PageReply> reply)
-      : name_(std::move(name)), args_(std::move(args)), reply_(std::move(reply)) {}
+  BridgeCall(std::string name, std::string args, std::vector<DetachedArg> detached, std::shared_ptr<PageReply> reply)
+      : name_(std::move(name)), args_(std::move(args)), detached_(std::move(detached)), reply_(std::move(reply)) {}
   ~BridgeCall() override {
     // The reply must be released on the main thread, where WebKit objects live.
     if (reply_) on_main_thread([reply = std::move(reply_)]() mutable { reply.reset(); });
@@ -150,6 +180,7 @@ class BridgeCall final : public CommandCall {
 
   const std::string& name() const override { return name_; }
   const std::string& args() const override { return args_; }
+  std::vector<DetachedArg> take_detached_args() override { return std::exchange(detached_, {}); }
   void answer(std::string text) override { settle(true, std::move(text)); }
   void refuse(std::string text) override { settle(false, std::move(text)); }
 
@@ -161,6 +192,7 @@ class BridgeCall final : public CommandCall {
 
   std::string name_;
   std::string args_;
+  std::vector<DetachedArg> detached_;
   std::shared_ptr<PageReply> reply_;
 };
 
@@ -527,7 +559,8 @@ void GtkWebkitWindow::on_script_message(JSCValue* message, WebKitScriptMessageRe
   }
   std::string args = property_text(message, "args");
   if (args.empty()) args = "{}";
-  auto call = std::make_unique<BridgeCall>(property_text(message, "command"), std::move(args), page_reply);
+  auto call = std::make_unique<BridgeCall>(property_text(message, "command"), std::move(args), detached_args(message),
+                                           page_reply);
   page_reply.reset();
   const auto& config = app_.config();
   if (!config.dispatch || config.managed_state == nullptr) {

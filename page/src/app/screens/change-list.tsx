@@ -1,9 +1,9 @@
-import { createVirtualizer } from "@tanstack/solid-virtual";
-import { createEffect, For, on, Show, untrack, type Accessor, type JSX } from "solid-js";
+import { batch, createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, untrack, type Accessor, type JSX } from "solid-js";
 import Copy from "lucide-solid/icons/copy";
 import FolderSearch from "lucide-solid/icons/folder-search";
 import type { ChangeEntry } from "@/domain/watch/change-list";
 import type { EntryView } from "@/domain/watch/change-filter";
+import { RowOffsets } from "@/domain/watch/row-offsets";
 
 /** What a path in the list offers: show it in the file manager, copy it. */
 export type PathActions = { reveal(path: string): void; copy(path: string): void };
@@ -19,6 +19,7 @@ export type ChangeListViewProps = {
 
 const PADDING = 32;
 const GAP = 16;
+const OVERSCAN = 4;
 
 /** A first guess at a row's height, until it is drawn and measured. */
 function estimate(entry: ChangeEntry | undefined) {
@@ -69,37 +70,152 @@ function Entry(props: { entry: ChangeEntry; actions?: PathActions }) {
   );
 }
 
+/** A row as drawn: its place in the list (0 the newest) and the top of its box. */
+type Placed = { index: number; start: number; entry: ChangeEntry };
+
 /**
  * Every change, newest first, drawing only the rows in view. Rows are measured once drawn.
  * While the user reads further down, the row at the top of the view stays where it is as new
  * entries arrive above it; at the very top the newest entries come into view.
+ *
+ * Sizes are kept in arrival order, oldest first: a new entry goes on top of the list but at the
+ * end of that order, so it moves no other row's offset from the bottom, and adding a burst costs
+ * only the new rows.
  */
 export function ChangeListView(props: ChangeListViewProps) {
   let scroller: HTMLDivElement | undefined;
-  const virtualizer = createVirtualizer({
-    get count() {
-      return props.messages().length;
-    },
-    getScrollElement: () => scroller ?? null,
-    // Called once per entry when the list changes: untracked, or every call would subscribe anew.
-    estimateSize: (index) => estimate(untrack(props.messages).at(index)),
-    getItemKey: (index) => untrack(props.messages).at(index)?.id ?? -index - 1,
-    paddingStart: PADDING,
-    paddingEnd: PADDING,
-    gap: GAP,
-    overscan: 4,
-    // Read when the list changes: keep the row in view steady unless the view is at the top.
-    get anchorTo() {
-      return (scroller?.scrollTop ?? 0) > 0 ? ("end" as const) : ("start" as const);
-    },
+  let sizer: HTMLDivElement | undefined;
+  const offsets = new RowOffsets();
+  /** Measured heights by entry id; a row's height depends on its entry and the list's width. */
+  let measured = new Map<number, number>();
+  let width = -1;
+  let viewport = 0;
+  let view: EntryView = { length: 0, at: () => undefined };
+  let generation: unknown = Symbol("none");
+
+  const [placed, setPlaced] = createSignal<ReadonlyMap<number, Placed>>(new Map());
+  const [ids, setIds] = createSignal<number[]>([]);
+
+  const sizeOf = (entry: ChangeEntry | undefined) => (entry ? (measured.get(entry.id) ?? estimate(entry)) : estimate(entry)) + GAP;
+  /** Row `index` (0 the newest) in arrival order. */
+  const slot = (index: number) => view.length - 1 - index;
+  const startOf = (index: number) => PADDING + offsets.total - offsets.prefix(slot(index) + 1);
+  const totalSize = () => (offsets.length === 0 ? 0 : offsets.total - GAP) + 2 * PADDING;
+
+  /** The rows that meet the view, with a few more either side. */
+  const place = () => {
+    const n = view.length;
+    const next = new Map<number, Placed>();
+    const order: number[] = [];
+    if (n > 0 && scroller) {
+      const top = scroller.scrollTop;
+      // Offsets from the bottom edge of the last row, which is where arrival order starts.
+      const base = PADDING + offsets.total;
+      const first = n - 1 - Math.min(n - 1, offsets.find(base - top));
+      const last = n - 1 - Math.min(n - 1, offsets.find(base - top - Math.max(viewport, 1)));
+      const from = Math.max(0, first - OVERSCAN);
+      const to = Math.min(n - 1, last + OVERSCAN);
+      for (let index = from; index <= to; index += 1) {
+        const entry = view.at(index);
+        if (!entry) continue;
+        next.set(entry.id, { index, start: startOf(index), entry });
+        order.push(entry.id);
+      }
+    }
+    if (sizer) sizer.style.height = `${totalSize()}px`;
+    batch(() => {
+      setPlaced(next);
+      setIds(order);
+    });
+  };
+
+  /** Takes a new view: only the entries added since the last one, unless it is another list. */
+  const take = (next: EntryView) => {
+    const before = view.length;
+    const grown = next.generation !== undefined && next.generation === generation && next.length >= before;
+    view = next;
+    generation = next.generation;
+    if (!grown) {
+      // An emptied list: the heights of rows gone for good are not needed again.
+      if (next.length === 0) measured = new Map();
+      offsets.reset(next.length, (k) => sizeOf(next.at(next.length - 1 - k)));
+      place();
+      return;
+    }
+    if (next.length === before) return;
+    const added = offsets.total;
+    for (let k = before; k < next.length; k += 1) offsets.push(sizeOf(next.at(next.length - 1 - k)));
+    // Reading further down: the new rows push the content down by their size, and the view
+    // follows, so the row being read stays where it is. At the top the newest come into view.
+    if (scroller && scroller.scrollTop > 0) {
+      if (sizer) sizer.style.height = `${totalSize()}px`;
+      scroller.scrollTop += offsets.total - added;
+    }
+    place();
+  };
+
+  /** A drawn row's height, as the browser laid it out. */
+  const measure = (el: HTMLElement) => {
+    const id = Number(el.dataset.id);
+    const row = untrack(placed).get(id);
+    if (!row || !scroller) return false;
+    const height = el.offsetHeight;
+    measured.set(id, height);
+    const start = startOf(row.index);
+    const delta = offsets.set(slot(row.index), height + GAP);
+    // A row that changed above the view moves every row in it: keep them where they were.
+    if (delta !== 0 && scroller.scrollTop > 0 && start + height - delta <= scroller.scrollTop) {
+      if (sizer) sizer.style.height = `${totalSize()}px`;
+      scroller.scrollTop += delta;
+    }
+    return delta !== 0;
+  };
+
+  const rows =
+    typeof ResizeObserver === "function"
+      ? new ResizeObserver((entries) => {
+          let changed = false;
+          for (const e of entries) changed = measure(e.target as HTMLElement) || changed;
+          if (changed) place();
+        })
+      : null;
+  const frame =
+    typeof ResizeObserver === "function"
+      ? new ResizeObserver(() => {
+          if (!scroller) return;
+          viewport = scroller.clientHeight;
+          // Another width wraps long paths differently: every measured height is stale.
+          if (scroller.clientWidth !== width) {
+            const first = width === -1;
+            width = scroller.clientWidth;
+            if (!first && measured.size > 0) {
+              measured = new Map();
+              offsets.reset(view.length, (k) => sizeOf(view.at(view.length - 1 - k)));
+            }
+          }
+          place();
+        })
+      : null;
+  onCleanup(() => {
+    rows?.disconnect();
+    frame?.disconnect();
+  });
+
+  createEffect(() => take(props.messages()));
+
+  onMount(() => {
+    if (!scroller) return;
+    viewport = scroller.clientHeight;
+    width = scroller.clientWidth;
+    frame?.observe(scroller);
+    place();
   });
 
   if (props.resetScroll) {
     createEffect(
       on(props.resetScroll, () => {
         if (scroller) scroller.scrollTop = 0;
-        // Other entries at the same positions: sizes are measured again as rows are drawn.
-        virtualizer.measure();
+        place();
       }, { defer: true }),
     );
   }
@@ -112,25 +228,31 @@ export function ChangeListView(props: ChangeListViewProps) {
       data-testid="change-list"
       data-count={props.messages().length}
       class="relative min-h-0 flex-1 overflow-y-auto px-8"
+      onScroll={() => place()}
     >
-      <div class="relative w-full" style={{ height: `${virtualizer.getTotalSize()}px` }}>
-        <For each={virtualizer.getVirtualItems()}>
-          {(item) => (
-            <div
-              data-index={item.index}
-              ref={(el) => {
-                // The measurer reads the index off the element, before Solid has set it.
-                el.setAttribute("data-index", String(item.index));
-                virtualizer.measureElement(el);
-              }}
-              class="absolute left-0 top-0 w-full"
-              style={{ transform: `translateY(${item.start}px)` }}
-            >
-              <Show when={props.messages().at(item.index)} keyed>
-                {(entry) => <Entry entry={entry} actions={props.actions} />}
+      <div ref={sizer} class="relative w-full" style={{ height: `${2 * PADDING}px` }}>
+        <For each={ids()}>
+          {(id) => {
+            const row = createMemo(() => placed().get(id));
+            return (
+              <Show when={row()}>
+                {(at) => (
+                  <div
+                    data-index={at().index}
+                    data-id={id}
+                    ref={(el) => {
+                      rows?.observe(el);
+                      onCleanup(() => rows?.unobserve(el));
+                    }}
+                    class="absolute left-0 top-0 w-full"
+                    style={{ transform: `translateY(${at().start}px)` }}
+                  >
+                    <Entry entry={at().entry} actions={props.actions} />
+                  </div>
+                )}
               </Show>
-            </div>
-          )}
+            );
+          }}
         </For>
       </div>
     </div>

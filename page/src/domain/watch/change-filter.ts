@@ -4,6 +4,11 @@ import type { ChangeEntry, ChangeList } from "./change-list";
 /** What the list shows: the same reading interface as `ChangeList`, newest first. */
 export interface EntryView {
   readonly length: number;
+  /**
+   * The same while the view only gains newer entries; another value once its entries were
+   * replaced (a new filter, an emptied list). A view without it is taken as new each time.
+   */
+  readonly generation?: unknown;
   at(index: number): ChangeEntry | undefined;
 }
 
@@ -54,11 +59,13 @@ class FilteredView implements EntryView {
   readonly #entries: readonly ChangeEntry[];
   readonly #indices: Int32Array;
   readonly length: number;
+  readonly generation: number;
 
-  constructor(entries: readonly ChangeEntry[], indices: Int32Array, length: number) {
+  constructor(entries: readonly ChangeEntry[], indices: Int32Array, length: number, generation: number) {
     this.#entries = entries;
     this.#indices = indices;
     this.length = length;
+    this.generation = generation;
   }
 
   at(index: number): ChangeEntry | undefined {
@@ -95,6 +102,8 @@ export class ChangeFilterCore {
   #textMatched = new IndexList();
   /** Of those, the ones whose kind is on. */
   #shown = new IndexList();
+  /** Counts the times `#shown` was replaced rather than grown. */
+  #generation = 0;
 
   get text() {
     return this.#text;
@@ -108,7 +117,7 @@ export class ChangeFilterCore {
     return {
       text: this.#text,
       kinds: this.#kinds.map((type, i) => ({ type, count: this.#textCounts[i], enabled: !this.#disabled.has(type) })),
-      shown: new FilteredView(this.#entries, this.#shown.data, this.#shown.length),
+      shown: new FilteredView(this.#entries, this.#shown.data, this.#shown.length, this.#generation),
       total: this.#entries.length,
     };
   }
@@ -202,6 +211,7 @@ export class ChangeFilterCore {
     this.#textCounts = [];
     this.#textMatched = new IndexList();
     this.#shown = new IndexList();
+    this.#generation += 1;
   }
 
   /** Reads the `count` newest entries of `list`, oldest of them first. */
@@ -216,8 +226,11 @@ export class ChangeFilterCore {
         this.#kindIndex.set(entry.type, kind);
         this.#textCounts.push(0);
       }
-      // A separator no typed text holds, so a match never spans two paths.
-      const hay = foldText(entry.paths.join("\u0000"));
+      // A separator no typed text holds, so a match never spans two paths. A path that folding
+      // leaves as it is is kept as itself, not as a second copy.
+      const joined = entry.paths.length === 1 ? entry.paths[0] : entry.paths.join("\u0000");
+      const folded = foldText(joined);
+      const hay = folded === joined ? joined : folded;
       const index = this.#entries.length;
       this.#entries.push(entry);
       this.#hay.push(hay);
@@ -246,6 +259,7 @@ export class ChangeFilterCore {
     }
     shown.length = n;
     this.#shown = shown;
+    this.#generation += 1;
   }
 
   #publish() {

@@ -19,6 +19,11 @@ export class ChangeList implements Iterable<ChangeEntry> {
     this.length = length;
   }
 
+  /** The log itself: another log is another list, the same one has only grown. */
+  get generation(): unknown {
+    return this.#log;
+  }
+
   /** The entry at position `index`, 0 being the newest. */
   at(index: number): ChangeEntry | undefined {
     if (index < 0 || index >= this.length) return undefined;

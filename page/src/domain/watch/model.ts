@@ -44,12 +44,23 @@ function localTime() {
   return shownTime;
 }
 
+/** One string per kind label, however many entries carry it (each event brings its own copy). */
+const labels = new Map<string, string>();
+
+function label(text: string) {
+  const known = labels.get(text);
+  if (known !== undefined) return known;
+  // The host has a handful of labels; anything beyond that is not worth keeping.
+  if (labels.size < 64) labels.set(text, text);
+  return text;
+}
+
 function toPayload(value: unknown): ChangePayload | null {
   if (value === null || typeof value !== "object") return null;
   const { change_type, paths } = value as { change_type?: unknown; paths?: unknown };
   if (typeof change_type !== "string" || change_type === "") return null;
   const list = Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string") : [];
-  return { change_type, paths: list };
+  return { change_type: label(change_type), paths: list };
 }
 
 /**
