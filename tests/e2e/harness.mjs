@@ -206,6 +206,15 @@ export class App {
     writeFileSync(file, Buffer.from(data, "base64"));
   }
 
+  /** A picture of the screen itself: no tip over it, no focus ring, and the last frame drawn. */
+  async screenshotSettled(file) {
+    await until(() => this.exec(() => !document.querySelector("body > * .bg-black.text-white")), { what: "the tip to go" });
+    await this.exec(() => document.activeElement?.blur());
+    // A fading tip leaves the document before its last frame reaches the screen.
+    await this.execAsync(() => new Promise((r) => setTimeout(r, 400)));
+    await this.screenshot(file);
+  }
+
   async waitForPage() {
     await until(() => this.exec(() => document.readyState === "complete" && !!window.__tallowby__), {
       what: "the page to load",

@@ -129,11 +129,7 @@ describe("the folder chooser", () => {
       assert.equal(seen.folder, folder);
       assert.equal(seen.button, "停止监听");
       assert.deepEqual([...new Set(seen.paths)], [path.join(folder, "after.txt"), path.join(folder, "new.txt")]);
-      if (shots) {
-        await until(() => app.exec(() => !document.querySelector("body > * .bg-black.text-white")), { what: "the toast to go" });
-        await app.exec(() => document.activeElement?.blur());
-        await app.screenshot(path.join(shots, "window-watching.png"));
-      }
+      if (shots) await app.screenshotSettled(path.join(shots, "window-watching.png"));
     } finally {
       await app.close();
       home.remove();

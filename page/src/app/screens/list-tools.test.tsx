@@ -17,14 +17,20 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function mount() {
-  const bridge = installFakeBridge({});
+// The window as a user finds it once a folder is dropped.
+async function mount() {
+  const bridge = installFakeBridge({ fetch_file_profile: () => JSON.stringify({ code: 0, data: { file_type: "Directory" }, msg: "" }) });
   const tips: string[][] = [];
   const props = {
     app: { tip: (tip: { text: string[] }) => tips.push(tip.text) },
     client: connectHttpClient(new HttpClientCore()),
   } as unknown as ScreenProps;
   render(() => <WatchScreen {...props} />);
+  // Nothing to filter, clear or export yet: the drop hint stays alone.
+  expect(screen.queryByTestId("list-counts")).toBeNull();
+  bridge.fire("drag-drop", { paths: ["/w"] });
+  await vi.advanceTimersByTimeAsync(800);
+  expect(screen.getByTestId("list-counts")).toBeTruthy();
   const send = async (rows: Array<[string, string]>) => {
     for (const [change_type, path] of rows) bridge.fire("data", { change_type, paths: [path] });
     await vi.advanceTimersByTimeAsync(50);
@@ -41,7 +47,7 @@ const chips = () =>
 
 describe("the list tools on the watch screen", () => {
   it("filter by text and kind, with live counts, as changes arrive", async () => {
-    const { send } = mount();
+    const { send } = await mount();
     await send([
       ["创建文件/文件夹", "/w/报告.txt"],
       ["删除文件/文件夹", "/w/报告.bak"],
@@ -71,7 +77,7 @@ describe("the list tools on the watch screen", () => {
   });
 
   it("clears at once up to 1,000 entries and asks above", async () => {
-    const { send } = mount();
+    const { send } = await mount();
     await send([["创建文件/文件夹", "/w/a"]]);
     fireEvent.click(screen.getByTestId("clear-list"));
     await vi.advanceTimersByTimeAsync(20);
@@ -92,7 +98,7 @@ describe("the list tools on the watch screen", () => {
   });
 
   it("reveals a path on a double-click and on its button", async () => {
-    const { bridge, send } = mount();
+    const { bridge, send } = await mount();
     await send([["创建文件/文件夹", "/w/a b"]]);
     fireEvent.dblClick(screen.getByText("/w/a b"));
     fireEvent.click(screen.getByTestId("reveal-path"));

@@ -89,7 +89,13 @@ export function WatchScreen(props: ScreenProps) {
           </div>
         </Show>
       </DragZone>
-      <ChangeListView messages={tools.shown} header={tools.bar} actions={tools.actions} resetScroll={tools.filterKey} />
+      {/* The tools wait for something to work on: the drop hint stays alone on a new window. */}
+      <ChangeListView
+        messages={tools.shown}
+        header={<Show when={folder() || messages().length > 0}>{tools.bar}</Show>}
+        actions={tools.actions}
+        resetScroll={tools.filterKey}
+      />
       <SessionControls settings={settings} onPick={() => void pick()} />
     </div>
   );
