@@ -334,6 +334,34 @@ export function installRecorders(app) {
 /** The toast texts recorded since the last call (see installRecorders). */
 export const takeTips = (app) => app.exec(() => window.__tips.splice(0));
 
+/** Waits until `check` holds for what `look` gives, and gives that; a time-out says what was seen last. */
+export async function lookUntil(look, check, what) {
+  let last;
+  try {
+    return await until(async () => {
+      last = await look();
+      return check(last) && last;
+    }, { what });
+  } catch (error) {
+    error.message += `\nlast seen: ${JSON.stringify(last)}`;
+    throw error;
+  }
+}
+
+/** Waits until the toast has shown `tip` (lines joined by "\n") and gives every tip since the last look. */
+export async function tipsUntil(app, tip, seen = []) {
+  try {
+    await until(async () => {
+      seen.push(...(await takeTips(app)));
+      return seen.includes(tip);
+    }, { what: `the tip ${JSON.stringify(tip)}` });
+  } catch (error) {
+    error.message += `\ntips seen: ${JSON.stringify(seen)}`;
+    throw error;
+  }
+  return seen;
+}
+
 /** The spinner's shown periods in ms recorded since the last call. */
 export const takeSpinnerPeriods = (app) =>
   app.exec(() => {

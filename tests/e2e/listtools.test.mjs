@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { after, before, describe, test } from "node:test";
-import { binary, elementId, installRecorders, launchRetrying, makeHome, startDisplay, takeTips, until, xdo } from "./harness.mjs";
+import { binary, elementId, installRecorders, launchRetrying, makeHome, startDisplay, tipsUntil as tipsSeenUntil, until, xdo } from "./harness.mjs";
 
 const shots = process.env.TALLOWBY_E2E_SCREENSHOTS;
 const NEW = "创建文件/文件夹";
@@ -57,6 +57,7 @@ let bus;
 let fileManager;
 let home;
 let app;
+const tipsUntil = (tip) => tipsSeenUntil(app, tip);
 let tree;
 let folderOpens;
 
@@ -133,18 +134,6 @@ const listed = () =>
     return r.value;
   });
 
-async function tipsUntil(tip) {
-  const seen = [];
-  try {
-    await until(async () => {
-      seen.push(...(await takeTips(app)));
-      return seen.includes(tip);
-    }, { what: `the tip ${JSON.stringify(tip)}` });
-  } catch (error) {
-    error.message += `\ntips seen: ${JSON.stringify(seen)}`;
-    throw error;
-  }
-}
 
 async function byTestId(id, index = 0) {
   return elementId(await app.exec((i, n) => document.querySelectorAll(`[data-testid="${i}"]`)[n] ?? null, id, index));

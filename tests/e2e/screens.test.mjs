@@ -11,11 +11,13 @@ import {
   dragAndDrop,
   findByText,
   installRecorders,
+  lookUntil,
   makeHome,
   origin,
   startDisplay,
   takeSpinnerPeriods,
   takeTips,
+  tipsUntil,
   typeInto,
   until,
 } from "./harness.mjs";
@@ -74,6 +76,9 @@ const text = (app, css) => app.exec((s) => document.querySelector(s)?.textConten
 const drop = (app, paths) => app.exec((p) => window.__tallowby__.emit("drag-drop", { paths: p }), paths);
 
 /** What the watch screen shows: folder block, its button, the hint, and the list. */
+/** Waits until `check` holds for the watch screen and gives what it shows. */
+const viewUntil = (app, check, what) => lookUntil(() => watchView(app), check, what);
+
 function watchView(app) {
   return app.exec(() => {
     const q = (s) => document.querySelector(`[data-testid="${s}"]`);
@@ -92,33 +97,7 @@ function watchView(app) {
   });
 }
 
-/** Waits until `check` holds for the watch screen and gives what it shows. */
-async function viewUntil(app, check, what) {
-  let last;
-  try {
-    return await until(async () => {
-      last = await watchView(app);
-      return check(last) && last;
-    }, { what });
-  } catch (error) {
-    error.message += `\nlast seen: ${JSON.stringify(last)}`;
-    throw error;
-  }
-}
 
-/** Waits until the toast has shown `tip` (lines joined by "\n") and gives every tip since the last look. */
-async function tipsUntil(app, tip, seen = []) {
-  try {
-    await until(async () => {
-      seen.push(...(await takeTips(app)));
-      return seen.includes(tip);
-    }, { what: `the tip ${JSON.stringify(tip)}` });
-  } catch (error) {
-    error.message += `\ntips seen: ${JSON.stringify(seen)}`;
-    throw error;
-  }
-  return seen;
-}
 
 async function press(app, label) {
   const button = await until(() => findByText(app, "button", label), { what: `the button "${label}"` });

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlink
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { App, elementId, installRecorders, makeHome, runDirect, startDisplay, takeTips, until, xdo } from "./harness.mjs";
+import { App, elementId, installRecorders, makeHome, runDirect, startDisplay, lookUntil, tipsUntil, until, xdo } from "./harness.mjs";
 
 const shots = process.env.TALLOWBY_E2E_SCREENSHOTS;
 
@@ -34,6 +34,8 @@ const byTestId = async (app, testid) =>
   elementId(await app.exec((id) => document.querySelector(`[data-testid="${id}"]`), testid));
 const clickTestId = async (app, testid) => app.click(await byTestId(app, testid));
 
+const viewUntil = (app, check, what) => lookUntil(() => view(app), check, what);
+
 function view(app) {
   return app.exec(() => {
     const q = (s) => document.querySelector(`[data-testid="${s}"]`);
@@ -47,31 +49,7 @@ function view(app) {
   });
 }
 
-async function viewUntil(app, check, what) {
-  let last;
-  try {
-    return await until(async () => {
-      last = await view(app);
-      return check(last) && last;
-    }, { what });
-  } catch (error) {
-    error.message += `\nlast seen: ${JSON.stringify(last)}`;
-    throw error;
-  }
-}
 
-async function tipUntil(app, tip) {
-  const seen = [];
-  try {
-    await until(async () => {
-      seen.push(...(await takeTips(app)));
-      return seen.includes(tip);
-    }, { what: `the tip ${JSON.stringify(tip)}` });
-  } catch (error) {
-    error.message += `\ntips seen: ${JSON.stringify(seen)}`;
-    throw error;
-  }
-}
 
 const xwindows = (name) =>
   spawnSync("xdotool", ["search", "--name", name], { encoding: "utf8" }).stdout.split("\n").filter(Boolean);
@@ -182,7 +160,7 @@ describe("the command line", () => {
       ]) {
         const app = await launch(home, { args: ["--watch", target] });
         try {
-          await tipUntil(app, tip);
+          await tipsUntil(app, tip);
           const seen = await view(app);
           assert.equal(seen.folder, null);
           assert.equal(seen.button, null);

@@ -8,28 +8,15 @@
 #include <string>
 #include <utility>
 
+#include "platform/glib_handles.hpp"
+
 namespace tallowby::desktop {
 namespace {
 
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GStr = std::unique_ptr<char, GFree>;
-
-struct GErrorFree {
-  void operator()(GError* e) const {
-    if (e) g_error_free(e);
-  }
-};
-using GErr = std::unique_ptr<GError, GErrorFree>;
-
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
 template <class T>
-using GObj = std::unique_ptr<T, GObjectUnref>;
+using GObj = glib::Object<T>;
+using GStr = glib::String;
+using GErr = glib::Error;
 
 using Done = std::function<void(std::string)>;
 

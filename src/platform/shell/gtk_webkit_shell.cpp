@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "platform/glib_handles.hpp"
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/drop_paths.hpp"
 
@@ -29,25 +30,10 @@ constexpr int kMaxInFlight = 4;
 
 // ---- RAII for GLib handles ----
 
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
 template <class T>
-using GObj = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GStr = std::unique_ptr<char, GFree>;
-
-struct GErrorFree {
-  void operator()(GError* e) const {
-    if (e) g_error_free(e);
-  }
-};
-using GErr = std::unique_ptr<GError, GErrorFree>;
+using GObj = glib::Object<T>;
+using GStr = glib::String;
+using GErr = glib::Error;
 
 struct ReplyUnref {
   void operator()(WebKitScriptMessageReply* r) const {
