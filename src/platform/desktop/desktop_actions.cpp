@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/glib_handles.hpp"
+#include "platform/glib_support.hpp"
 
 namespace tallowby::desktop {
 namespace {
@@ -20,18 +20,7 @@ using GErr = glib::Error;
 
 using Done = std::function<void(std::string)>;
 
-// Runs `fn` on the main loop's thread: at once when already there, else queued.
-template <class Fn>
-void on_main_thread(Fn fn) {
-  auto* heap = new Fn(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<Fn*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<Fn*>(data); });
-}
+using glib::on_main_thread;
 
 // The window the dialog belongs to: the focused one, else any shown one.
 GtkWindow* active_window() {

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "platform/glib_handles.hpp"
+#include "platform/glib_support.hpp"
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/drop_paths.hpp"
 
@@ -42,18 +42,7 @@ struct ReplyUnref {
 };
 using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
 
-// Runs `fn` on the main loop's thread: at once when already there, else queued.
-template <class Fn>
-void on_main_thread(Fn fn) {
-  auto* heap = new Fn(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<Fn*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<Fn*>(data); });
-}
+using glib::on_main_thread;
 
 [[noreturn]] void end_process(int status) {
   std::fflush(stdout);
