@@ -6,11 +6,10 @@
 //   node bench/e2e/listtools_bench.mjs [repetitions=3] [entries=100000]
 //
 // Needs the end-to-end build (build/e2e/tallowby) and Xvfb, WebKitWebDriver and xdotool.
-import { spawn } from "node:child_process";
 import { closeSync, fsyncSync, mkdtempSync, openSync, readdirSync, readFileSync, realpathSync, rmSync, statSync, writeSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { elementId, launchRetrying, makeHome, startDisplay, until, xdo } from "../../tests/e2e/harness.mjs";
+import { elementId, launchRetrying, makeHome, saveThroughDialog, startDisplay, until, xdo } from "../../tests/e2e/harness.mjs";
 
 const repetitions = Math.max(3, Number(process.argv[2] ?? 3));
 const entries = Number(process.argv[3] ?? 100000);
@@ -40,15 +39,6 @@ function usage(pid) {
   return { cpu, web, host };
 }
 
-/** The X window whose name is `name`, or null. */
-function windowNamed(name) {
-  return new Promise((resolve) => {
-    const child = spawn("xdotool", ["search", "--onlyvisible", "--name", name], { stdio: ["ignore", "pipe", "ignore"] });
-    let out = "";
-    child.stdout.on("data", (d) => (out += d));
-    child.once("exit", () => resolve(out.trim().split("\n").filter(Boolean).at(-1) ?? null));
-  });
-}
 
 /** Fills the list with `n` changes of four kinds through the page's own event channel. */
 function fill(app, n, kinds) {
@@ -118,10 +108,7 @@ async function exportAll(app, target) {
   });
   const button = elementId(await app.exec(() => document.querySelector("[data-testid=export-list]")));
   await app.click(button);
-  const dialog = await until(() => windowNamed("导出变更"), { what: "the save dialog" });
-  await xdo("windowfocus", "--sync", dialog);
-  await xdo("key", "--clearmodifiers", "ctrl+a");
-  await xdo("type", "--delay", "2", target);
+  await saveThroughDialog("导出变更", target, { delay: 2 });
   const before = usage(app.pid);
   const start = Date.now();
   await xdo("key", "Return");

@@ -47,22 +47,7 @@ Reply run_command(CommandCall& call, std::string_view command, std::string_view 
   return {false, body(std::get<std::string>(arg))};
 }
 
-// Gives the reply; the shell's side may fail too, and then the call has had its one try.
-void deliver(CommandCall& call, std::string_view command, Reply reply) noexcept {
-  try {
-    if (reply.refused) {
-      call.refuse(std::move(reply.text));
-    } else {
-      call.answer(std::move(reply.text));
-    }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "command %.*s: the reply could not be delivered: %s\n", static_cast<int>(command.size()),
-                 command.data(), e.what());
-  } catch (...) {
-    std::fprintf(stderr, "command %.*s: the reply could not be delivered\n", static_cast<int>(command.size()),
-                 command.data());
-  }
-}
+void deliver(CommandCall& call, Reply reply) noexcept { tallowby::deliver(call, reply.refused, std::move(reply.text)); }
 
 // Runs a command to exactly one reply: whatever its work throws becomes a refusal that says why.
 template <class Body>
@@ -75,7 +60,7 @@ void answer_call(CommandCall& call, std::string_view command, std::string_view k
   } catch (...) {
     reply = failed(command, "unknown exception");
   }
-  deliver(call, command, std::move(reply));
+  deliver(call, std::move(reply));
 }
 
 void queue_watch_command(std::unique_ptr<CommandCall>& call, AppState& state, std::string_view command,
@@ -89,7 +74,7 @@ void queue_watch_command(std::unique_ptr<CommandCall>& call, AppState& state, st
     });
   } catch (const std::exception& e) {
     // Never queued: answer now, or the page would wait for ever.
-    deliver(*shared, command, failed(command, e.what()));
+    deliver(*shared, failed(command, e.what()));
   }
 }
 
@@ -112,6 +97,20 @@ bool dispatch(std::unique_ptr<CommandCall>& call, AppState& state) {
   return false;
 }
 
+void deliver(CommandCall& call, bool refused, std::string text) noexcept {
+  try {
+    if (refused) {
+      call.refuse(std::move(text));
+    } else {
+      call.answer(std::move(text));
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "command %s: the reply could not be delivered: %s\n", call.name().c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "command %s: the reply could not be delivered\n", call.name().c_str());
+  }
+}
+
 std::string command_not_found(std::string_view name) {
   std::string text = "Command ";
   text += name;
@@ -121,7 +120,7 @@ std::string command_not_found(std::string_view name) {
 
 void handle_call(std::unique_ptr<CommandCall> call, AppState& state) noexcept {
   try {
-    if (!dispatch(call, state)) deliver(*call, call->name(), {true, command_not_found(call->name())});
+    if (!dispatch(call, state)) deliver(*call, true, command_not_found(call->name()));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "command dispatch failed: %s\n", e.what());
   }

@@ -17,6 +17,10 @@ class AppState;
 // "command `NAME` failed: WHAT".
 bool dispatch(std::unique_ptr<CommandCall>& call, AppState& state);
 
+// Gives a call its one reply: an answer, or a refusal when `refused`. The shell's side may fail
+// too; that is one line on standard error, and the call has had its one try.
+void deliver(CommandCall& call, bool refused, std::string text) noexcept;
+
 // The shell's refusal for a call no handler took.
 std::string command_not_found(std::string_view name);
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "commands/arguments.hpp"
+#include "commands/dispatch.hpp"
 #include "commands/envelope.hpp"
 #include "watch/path_text.hpp"
 
@@ -177,17 +178,7 @@ Args read_args(CommandCall& call, std::string_view command, std::initializer_lis
   return args;
 }
 
-void settle(CommandCall& call, bool ok, std::string text) noexcept {
-  try {
-    if (ok) {
-      call.answer(std::move(text));
-    } else {
-      call.refuse(std::move(text));
-    }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "command %s: the reply could not be delivered: %s\n", call.name().c_str(), e.what());
-  }
-}
+void settle(CommandCall& call, bool ok, std::string text) noexcept { deliver(call, !ok, std::move(text)); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/arguments.hpp"
+#include "commands/dispatch.hpp"
 #include "commands/envelope.hpp"
 #include "watch/app_state.hpp"
 #include "watch/ignore_patterns.hpp"
@@ -15,22 +16,8 @@
 namespace tallowby {
 namespace {
 
-// A failing shell must not take the command surface with it; the call has had its one try.
-void answer(CommandCall& call, std::string text) noexcept {
-  try {
-    call.answer(std::move(text));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "command %s: the reply could not be delivered: %s\n", call.name().c_str(), e.what());
-  }
-}
-
-void refuse(CommandCall& call, std::string text) noexcept {
-  try {
-    call.refuse(std::move(text));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "command %s: the refusal could not be delivered: %s\n", call.name().c_str(), e.what());
-  }
-}
+void answer(CommandCall& call, std::string text) noexcept { deliver(call, false, std::move(text)); }
+void refuse(CommandCall& call, std::string text) noexcept { deliver(call, true, std::move(text)); }
 
 std::string type_reason(const char* wanted, const nlohmann::json& value) {
   return std::string("type must be ") + wanted + ", but is " + value.type_name();

@@ -75,21 +75,22 @@ export function makeHome() {
   };
 }
 
-/** Points the desktop's default handler for `scheme` links at a script that records them. */
-export function recordLinks(home, scheme, recordFile) {
+/** Makes a script that records the URIs it is given the home's default program for `mimeType`. */
+export function recordDefaultProgram(home, mimeType, recordFile) {
   const apps = path.join(home.env.XDG_DATA_HOME, "applications");
   mkdirSync(apps, { recursive: true });
-  const script = path.join(home.dir, "record-link");
+  const name = `tallowby-test-${mimeType.replace(/[^a-z0-9]+/gi, "-")}`;
+  const script = path.join(home.dir, name);
   writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${recordFile}'\n`, { mode: 0o755 });
   writeFileSync(
-    path.join(apps, "tallowby-test-recorder.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %u\nMimeType=x-scheme-handler/${scheme};\nNoDisplay=true\n`,
+    path.join(apps, `${name}.desktop`),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %u\nMimeType=${mimeType};\nNoDisplay=true\n`,
   );
-  writeFileSync(
-    path.join(home.env.XDG_CONFIG_HOME, "mimeapps.list"),
-    `[Default Applications]\nx-scheme-handler/${scheme}=tallowby-test-recorder.desktop\n`,
-  );
+  writeFileSync(path.join(home.env.XDG_CONFIG_HOME, "mimeapps.list"), `[Default Applications]\n${mimeType}=${name}.desktop\n`);
 }
+
+/** Points the desktop's default handler for `scheme` links at a script that records them. */
+export const recordLinks = (home, scheme, recordFile) => recordDefaultProgram(home, `x-scheme-handler/${scheme}`, recordFile);
 
 class WebDriverError extends Error {}
 
@@ -329,6 +330,24 @@ export function installRecorders(app) {
     new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
     look();
   });
+}
+
+/** The X window whose name is `name`, or null. */
+export function windowNamed(name) {
+  return new Promise((resolve) => {
+    const child = spawn("xdotool", ["search", "--onlyvisible", "--name", name], { stdio: ["ignore", "pipe", "ignore"] });
+    let out = "";
+    child.stdout.on("data", (d) => (out += d));
+    child.once("exit", () => resolve(out.trim().split("\n").filter(Boolean).at(-1) ?? null));
+  });
+}
+
+/** Types `target` into the save dialog called `title` and accepts it. */
+export async function saveThroughDialog(title, target, { delay = 5 } = {}) {
+  const dialog = await until(() => windowNamed(title), { what: "the save dialog" });
+  await xdo("windowfocus", "--sync", dialog);
+  await xdo("key", "--clearmodifiers", "ctrl+a");
+  await xdo("type", "--delay", String(delay), target);
 }
 
 /** The toast texts recorded since the last call (see installRecorders). */

@@ -3,12 +3,25 @@
 // stand-in file manager on a private session bus.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { appendFileSync, closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, realpathSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
+import { appendFileSync, closeSync, existsSync, mkdtempSync, openSync, readFileSync, realpathSync, rmSync, unlinkSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { after, before, describe, test } from "node:test";
-import { binary, elementId, installRecorders, launchRetrying, makeHome, startDisplay, tipsUntil as tipsSeenUntil, until, xdo } from "./harness.mjs";
+import {
+  binary,
+  elementId,
+  installRecorders,
+  launchRetrying,
+  lookUntil,
+  makeHome,
+  recordDefaultProgram,
+  saveThroughDialog,
+  startDisplay,
+  tipsUntil as tipsSeenUntil,
+  until,
+  xdo,
+} from "./harness.mjs";
 
 const shots = process.env.TALLOWBY_E2E_SCREENSHOTS;
 const NEW = "创建文件/文件夹";
@@ -39,18 +52,6 @@ async function startFileManager(address) {
   };
 }
 
-/** Makes a script that records the URIs it is given the home's default program for folders. */
-function recordFolderOpens(home, recordFile) {
-  const apps = path.join(home.env.XDG_DATA_HOME, "applications");
-  mkdirSync(apps, { recursive: true });
-  const script = path.join(home.dir, "record-folder");
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${recordFile}'\n`, { mode: 0o755 });
-  writeFileSync(
-    path.join(apps, "tallowby-test-folders.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Folders\nExec=${script} %u\nMimeType=inode/directory;\nNoDisplay=true\n`,
-  );
-  writeFileSync(path.join(home.env.XDG_CONFIG_HOME, "mimeapps.list"), "[Default Applications]\ninode/directory=tallowby-test-folders.desktop\n");
-}
 
 let display;
 let bus;
@@ -67,7 +68,7 @@ before(async () => {
   fileManager = await startFileManager(bus.address);
   home = makeHome();
   folderOpens = path.join(home.dir, "folders-opened");
-  recordFolderOpens(home, folderOpens);
+  recordDefaultProgram(home, "inode/directory", folderOpens);
   tree = realpathSync(mkdtempSync(path.join(os.tmpdir(), "tallowby-listtools-")));
   app = await launchRetrying({ env: { ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address } });
   await app.waitForPage();
@@ -94,18 +95,7 @@ const tools = () =>
     ),
   }));
 
-async function toolsUntil(check, what) {
-  let last;
-  try {
-    return await until(async () => {
-      last = await tools();
-      return check(last) && last;
-    }, { what });
-  } catch (error) {
-    error.message += `\nlast seen: ${JSON.stringify(last)}`;
-    throw error;
-  }
-}
+const toolsUntil = (check, what) => lookUntil(tools, check, what);
 
 /** Every entry of the list, newest first, read by scrolling the windowed list through. */
 const listed = () =>
@@ -189,10 +179,7 @@ describe("list tools", () => {
     const target = path.join(tree, "..", `${path.basename(tree)}-export, 1.csv`);
     try {
       await app.click(await byTestId("export-list"));
-      const dialog = await until(() => windowNamed("导出变更"), { what: "the save dialog" });
-      await xdo("windowfocus", "--sync", dialog);
-      await xdo("key", "--clearmodifiers", "ctrl+a");
-      await xdo("type", "--delay", "5", target);
+      await saveThroughDialog("导出变更", target);
       await xdo("key", "Return");
       await tipsUntil(`已导出 122 条变更\n${target}`);
 
@@ -222,10 +209,7 @@ describe("list tools", () => {
     const target = path.join(tree, "..", `${path.basename(tree)}-all.csv`);
     try {
       await app.click(await byTestId("export-list"));
-      const dialog = await until(() => windowNamed("导出变更"), { what: "the save dialog" });
-      await xdo("windowfocus", "--sync", dialog);
-      await xdo("key", "--clearmodifiers", "ctrl+a");
-      await xdo("type", "--delay", "5", target);
+      await saveThroughDialog("导出变更", target);
       await xdo("key", "Return");
       await tipsUntil(`已导出 1000 条变更\n${target}`);
       const text = readFileSync(target, "utf8");
@@ -300,15 +284,6 @@ describe("list tools", () => {
   });
 });
 
-/** The X window whose name is `name`, or null. */
-function windowNamed(name) {
-  return new Promise((resolve) => {
-    const child = spawn("xdotool", ["search", "--onlyvisible", "--name", name], { stdio: ["ignore", "pipe", "ignore"] });
-    let out = "";
-    child.stdout.on("data", (d) => (out += d));
-    child.once("exit", () => resolve(out.trim().split("\n").filter(Boolean).at(-1) ?? null));
-  });
-}
 
 /** RFC 4180 CSV into rows of fields. */
 function parseCsv(text) {

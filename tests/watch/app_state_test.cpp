@@ -6,14 +6,10 @@
 #include <thread>
 
 #include "commands/dispatch.hpp"
+#include "support/platform_watcher.hpp"
 #include "support/recording_call.hpp"
 #include "watch/app_state.hpp"
 #include "watch/path_text.hpp"
-#ifdef _WIN32
-#include "windows/windows_support.hpp"
-#else
-#include "watch/watch_support.hpp"
-#endif
 
 namespace tallowby {
 namespace {

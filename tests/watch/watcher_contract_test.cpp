@@ -2,11 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "watch/path_text.hpp"
-#ifdef _WIN32
-#include "windows/windows_support.hpp"
-#else
-#include "watch/watch_support.hpp"
-#endif
+#include "support/platform_watcher.hpp"
 
 namespace tallowby {
 namespace {
