@@ -18,6 +18,7 @@
 
 #include "platform/glib_support.hpp"
 #include "platform/shell/bridge_script.hpp"
+#include "platform/shell/delivery_pace.hpp"
 #include "platform/shell/drop_paths.hpp"
 
 namespace tallowby::shell {
@@ -26,7 +27,6 @@ namespace {
 constexpr std::string_view kScheme = "tallowby";
 constexpr std::string_view kOrigin = "tallowby://localhost";
 constexpr int kExitStartupFailed = 101;
-constexpr int kMaxInFlight = 4;
 
 // ---- RAII for GLib handles ----
 
@@ -213,7 +213,7 @@ class GtkWebkitWindow final : public Window {
   std::mutex mutex_;
   std::deque<std::string> queued_;  // "[event,payload]" items
   bool delivery_scheduled_ = false;
-  int deliveries_in_flight_ = 0;
+  DeliveryPace pace_;
 
   GdkDragContext* current_drag_ = nullptr;
   guint pending_leave_ = 0;
@@ -449,7 +449,7 @@ bool GtkWebkitWindow::emit(std::string_view event, std::string payload_json) {
   {
     const std::lock_guard lock(mutex_);
     queued_.push_back(std::move(item));
-    if (!delivery_scheduled_ && deliveries_in_flight_ < kMaxInFlight) schedule = delivery_scheduled_ = true;
+    if (!delivery_scheduled_ && pace_.may_send(DeliveryPace::Clock::now())) schedule = delivery_scheduled_ = true;
   }
   if (schedule) schedule_delivery();
   return true;
@@ -480,13 +480,12 @@ void GtkWebkitWindow::deliver_batch() {
       queued_.pop_front();
     }
     if (count == 0) return;
-    ++deliveries_in_flight_;
+    pace_.sent(DeliveryPace::Clock::now());
   }
   batch += ']';
   {
-    // A few runs in flight hide the round trip to the web process; more would only queue there.
     const std::lock_guard lock(mutex_);
-    if (!queued_.empty() && !delivery_scheduled_ && deliveries_in_flight_ < kMaxInFlight) {
+    if (!queued_.empty() && !delivery_scheduled_ && pace_.may_send(DeliveryPace::Clock::now())) {
       delivery_scheduled_ = true;
       schedule_delivery();
     }
@@ -509,8 +508,11 @@ void GtkWebkitWindow::on_delivered(GObject* source, GAsyncResult* result, gpoint
   bool more = false;
   {
     const std::lock_guard lock(self->mutex_);
-    --self->deliveries_in_flight_;
-    if (!self->queued_.empty() && !self->delivery_scheduled_) more = self->delivery_scheduled_ = true;
+    const auto now = DeliveryPace::Clock::now();
+    self->pace_.answered(now);
+    if (!self->queued_.empty() && !self->delivery_scheduled_ && self->pace_.may_send(now)) {
+      more = self->delivery_scheduled_ = true;
+    }
   }
   if (more) self->schedule_delivery();
 }
