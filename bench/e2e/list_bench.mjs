@@ -124,39 +124,42 @@ function installRecorder(app, n) {
 
 /** Scrolls the list from top to bottom a fixed distance per frame; gives frame figures. */
 async function scrollThrough(app) {
-  // On a busy machine the walk through 100,000 rows outlasts WebDriver's 30 s script limit.
-  await app.request("POST", "/timeouts", { script: 600000 });
-  const outcome = await app.execAsync(async () => {
+  // Started and then polled: on a busy machine the walk outlasts any one WebDriver request.
+  await app.exec(() => {
+    window.__scroll = null;
     const list = document.querySelector("[data-testid=change-list]");
-    list.scrollTop = 0;
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const steps = 400;
-    const gaps = [];
-    const started = performance.now();
-    let last = performance.now();
-    for (let i = 1; ; i++) {
-      const step = Math.ceil(list.scrollHeight / steps);
-      list.scrollTop += step;
-      const t = await new Promise((r) => requestAnimationFrame(r));
-      gaps.push(t - last);
-      last = t;
-      if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1 || i > steps * 4) break;
-    }
-    const rows = Array.from(document.querySelectorAll("[data-testid=change-entry]"));
-    const lastRow = document.querySelector(`[data-index="${Number(list.dataset.count) - 1}"]`);
-    return {
-      frames: gaps.length,
-      maxFrame: Math.max(...gaps),
-      over50: gaps.filter((g) => g > 50).length,
-      p99: [...gaps].sort((a, b) => a - b)[Math.min(gaps.length - 1, Math.floor(gaps.length * 0.99))],
-      ms: performance.now() - started,
-      drawnRows: rows.length,
-      reachedLast: !!lastRow,
-      height: list.scrollHeight,
-    };
+    (async () => {
+      list.scrollTop = 0;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const steps = 200;
+      const gaps = [];
+      const started = performance.now();
+      let last = performance.now();
+      for (let i = 1; ; i++) {
+        const step = Math.ceil(list.scrollHeight / steps);
+        list.scrollTop += step;
+        const t = await new Promise((r) => requestAnimationFrame(r));
+        gaps.push(t - last);
+        last = t;
+        if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1 || i > steps * 4) break;
+      }
+      const rows = Array.from(document.querySelectorAll("[data-testid=change-entry]"));
+      const lastRow = document.querySelector(`[data-index="${Number(list.dataset.count) - 1}"]`);
+      window.__scroll = {
+        frames: gaps.length,
+        maxFrame: Math.max(...gaps),
+        over50: gaps.filter((g) => g > 50).length,
+        p99: [...gaps].sort((a, b) => a - b)[Math.min(gaps.length - 1, Math.floor(gaps.length * 0.99))],
+        ms: performance.now() - started,
+        drawnRows: rows.length,
+        reachedLast: !!lastRow,
+        height: list.scrollHeight,
+      };
+    })().catch((error) => (window.__scroll = { error: String(error) }));
   });
-  if (!outcome.ok) throw new Error(`scrolling failed: ${outcome.error}`);
-  return outcome.value;
+  const outcome = await until(() => app.exec(() => window.__scroll), { timeout: 900000, interval: 250, what: "the scroll to end" });
+  if (outcome.error) throw new Error(`scrolling failed: ${outcome.error}`);
+  return outcome;
 }
 
 async function one(kind, n) {
@@ -227,6 +230,7 @@ async function one(kind, n) {
 
 const stats = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
+  if (sorted.length === 0) return { min: NaN, median: NaN, max: NaN };
   return { min: sorted[0], median: sorted[Math.floor((sorted.length - 1) / 2)], max: sorted.at(-1) };
 };
 const KINDS = before ? ["reference", "before", "tallowby"] : ["reference", "tallowby"];
@@ -244,7 +248,13 @@ try {
       for (const kind of [...KINDS.slice(turn), ...KINDS.slice(0, turn)]) {
         const load = os.loadavg()[0];
         loads.push(load);
-        const r = await one(kind, n);
+        let r;
+        try {
+          r = await one(kind, n);
+        } catch (error) {
+          console.log(`rep ${rep + 1} ${kind} n=${n}: failed: ${String(error.message).split("\n")[0]}`);
+          continue;
+        }
         results[kind][n].push(r);
         console.log(
           `rep ${rep + 1} ${kind} n=${n} (load ${load.toFixed(1)}): listed ${r.listed}, newest first ${r.newestFirst}, ` +

@@ -126,7 +126,10 @@ describe("the list tools on the watch screen", () => {
     }
     const matching = sent.filter((e) => e.paths.some((p) => p.includes("7"))).reverse();
     const counts = Object.fromEntries(KINDS.map((k) => [k, [matching.filter((e) => e.type === k).length, "true"]]));
-    expect(shown()).toEqual({ count: matching.length, header: `${matching.length.toLocaleString("en-US")}/${sent.length.toLocaleString("en-US")}` });
+    // Drawn on the next frame.
+    await vi.waitFor(() =>
+      expect(shown()).toEqual({ count: matching.length, header: `${matching.length.toLocaleString("en-US")}/${sent.length.toLocaleString("en-US")}` }),
+    );
     expect(chips()).toEqual(counts);
 
     const list = screen.getByTestId("change-list");
@@ -147,9 +150,8 @@ describe("the list tools on the watch screen", () => {
     const pool = [...list.querySelectorAll("[data-index]")];
     list.scrollTop = 1e9;
     list.dispatchEvent(new Event("scroll"));
-    await vi.advanceTimersByTimeAsync(20);
+    await vi.waitFor(() => expect(rows().map((r) => r.index)).toContain(matching.length - 1));
     const bottom = rows();
-    expect(bottom.map((r) => r.index)).toContain(matching.length - 1);
     expect(bottom).toEqual(bottom.map((r) => expected(r.index)));
     expect([...list.querySelectorAll("[data-index]")].filter((el) => pool.includes(el)).length).toBe(Math.min(pool.length, bottom.length));
   });
