@@ -3,9 +3,9 @@
 //   tallowby_bare_window PAGE_DIR [SCRIPT] [WATCH_DIR]
 // With WATCH_DIR, every file made in that folder (not below it) goes to the page the way our
 // program sends changes: ["data", {change_type, paths}] items, 1,024 to a JSON text, through
-// webkit_web_view_evaluate_javascript to window.__tallowby_deliver__, four runs in flight.
+// webkit_web_view_evaluate_javascript to window.__tallowby_deliver__, four runs in flight. The
+// folder is read on a thread of its own, as our program does, so a busy window loses no change.
 // WebDriver may drive it when WEBKIT_INSPECTOR_SERVER is set, as for our own program.
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -22,6 +24,9 @@ std::string page_dir;
 std::string watch_dir;
 WebKitWebView* view = nullptr;
 std::deque<std::string> queued;
+std::mutex arrivals_mutex;
+std::deque<std::string> arrivals;  // from the reading thread
+bool wake_pending = false;
 int in_flight = 0;
 constexpr int kMaxInFlight = 4;
 constexpr std::size_t kBatch = 1024;
@@ -55,6 +60,12 @@ void delivered(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 void deliver() {
+  {
+    const std::lock_guard lock(arrivals_mutex);
+    wake_pending = false;
+    for (auto& item : arrivals) queued.push_back(std::move(item));
+    arrivals.clear();
+  }
   while (in_flight < kMaxInFlight && !queued.empty()) {
     std::string batch = "[";
     for (std::size_t i = 0; i < kBatch && !queued.empty(); ++i) {
@@ -72,21 +83,35 @@ void deliver() {
   }
 }
 
-gboolean on_inotify(gint fd, GIOCondition, gpointer) {
+void read_changes(int fd) {
   alignas(inotify_event) char buf[64 * 1024];
-  const ssize_t n = read(fd, buf, sizeof buf);
-  for (ssize_t at = 0; at < n;) {
-    const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-    if ((e->mask & IN_CREATE) && e->len > 0) {
-      std::string item = R"(["data",{"change_type":"创建文件/文件夹","paths":[)";
-      append_json_string(item, watch_dir + "/" + e->name);
-      item += "]}]";
-      queued.push_back(std::move(item));
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return;
+    std::deque<std::string> items;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      if ((e->mask & IN_CREATE) && e->len > 0) {
+        std::string item = R"(["data",{"change_type":"创建文件/文件夹","paths":[)";
+        append_json_string(item, watch_dir + "/" + e->name);
+        item += "]}]";
+        items.push_back(std::move(item));
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
-    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    bool wake = false;
+    {
+      const std::lock_guard lock(arrivals_mutex);
+      for (auto& item : items) arrivals.push_back(std::move(item));
+      if (!wake_pending) wake = wake_pending = true;
+    }
+    if (wake) {
+      g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer) -> gboolean {
+        deliver();
+        return G_SOURCE_REMOVE;
+      }, nullptr, nullptr);
+    }
   }
-  deliver();
-  return G_SOURCE_CONTINUE;
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
@@ -156,9 +181,9 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(window);
   if (argc > 3) {
     watch_dir = argv[3];
-    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const int fd = inotify_init1(IN_CLOEXEC);
     if (fd < 0 || inotify_add_watch(fd, watch_dir.c_str(), IN_CREATE) < 0) return 3;
-    g_unix_fd_add(fd, G_IO_IN, on_inotify, nullptr);
+    std::thread(read_changes, fd).detach();
   }
   gtk_main();
 }
