@@ -83,6 +83,7 @@ TEST(DeliveryPace, HoldsBackOnlyWhileRunsAreInFlight) {
   const Clock::time_point t0 = Clock::time_point{} + 1h;
   EXPECT_TRUE(pace.may_send(t0));  // nothing in flight: always
   pace.sent(t0);
+  EXPECT_FALSE(pace.may_send(t0)) << "how quick the page is is not known yet";
   pace.answered(t0 + 1ms);  // quick
   for (int i = 0; i < DeliveryPace::kMaxInFlight; ++i) {
     ASSERT_TRUE(pace.may_send(t0 + 2ms)) << i;
@@ -91,7 +92,7 @@ TEST(DeliveryPace, HoldsBackOnlyWhileRunsAreInFlight) {
   EXPECT_FALSE(pace.may_send(t0 + 2ms));  // the cap
   pace.answered(t0 + 3ms);
   EXPECT_TRUE(pace.may_send(t0 + 3ms));
-  EXPECT_FALSE(pace.may_send(t0 + 1ms + DeliveryPace::kFrame));  // busy a frame's time: wait for all
+  EXPECT_FALSE(pace.may_send(t0 + 2ms + DeliveryPace::kFrame));  // busy a frame's time: wait for all
   pace.answered(t0 + 10ms);  // a slow one: the page is behind
   EXPECT_FALSE(pace.may_send(t0 + 10ms));
   pace.answered(t0 + 11ms);

@@ -27,7 +27,7 @@ class DeliveryPace {
   }
 
   void sent(Clock::time_point now) {
-    if (in_flight_++ == 0) mark_ = now;
+    if (in_flight_++ == 0) mark_ = idle_since_ = now;
   }
 
   /** A run was answered at `now`. */
@@ -46,7 +46,8 @@ class DeliveryPace {
   /** When the page last had no run of ours waiting. */
   Clock::time_point idle_since_{};
   Clock::time_point mark_{};
-  Clock::duration last_cost_{};
+  /** Not known before the first answer: taken as behind until a quick one says otherwise. */
+  Clock::duration last_cost_ = kFrame;
 };
 
 }  // namespace tallowby::shell
