@@ -25,40 +25,47 @@ function heap() {
 
 type Figures = { takeMs: number; bytes: number; filterMs: number; exportMs: number };
 
-function ours(input: ReturnType<typeof payloads>): Figures {
+type Input = { events: ReturnType<typeof payloads> | null };
+
+/** Heap kept per entry: the events are made after the first reading and let go before the second. */
+function ours(n: number): Figures {
   const base = heap();
+  const input: Input = { events: payloads(n) };
   let t = performance.now();
   const log = new ChangeLog();
   const now = Date.now();
-  for (const p of input) log.push(p.change_type, p.paths, now);
+  for (const p of input.events!) log.push(p.change_type, p.paths, now);
   const filter = new ChangeFilterCore();
   filter.update(log.view());
   const takeMs = performance.now() - t;
-  const bytes = (heap() - base) / input.length;
+  input.events = null;
+  const bytes = (heap() - base) / n;
   t = performance.now();
   filter.setText("OBJECT-12");
   const filterMs = performance.now() - t;
   filter.setText("");
   t = performance.now();
   const text = toCsv(filter.shownView());
-  const exportMs = performance.now() - t + text.length * 0;
+  const exportMs = performance.now() - t + text.length * 0 + log.length * 0;
   return { takeMs, bytes, filterMs, exportMs };
 }
 
-function plain(input: ReturnType<typeof payloads>): Figures {
+function plain(n: number): Figures {
   const base = heap();
+  const input: Input = { events: payloads(n) };
   let t = performance.now();
   const types: string[] = [];
   const paths: string[][] = [];
   const times: number[] = [];
   const now = Date.now();
-  for (const p of input) {
+  for (const p of input.events!) {
     types.push(p.change_type);
     paths.push(p.paths);
     times.push(now);
   }
   const takeMs = performance.now() - t;
-  const bytes = (heap() - base) / input.length;
+  input.events = null;
+  const bytes = (heap() - base) / n;
   t = performance.now();
   const needle = "object-12";
   const shown = paths.filter((ps) => ps.some((x) => x.toLowerCase().includes(needle)));
@@ -79,8 +86,7 @@ for (const n of sizes) {
   const runs: Record<"ours" | "plain", Figures[]> = { ours: [], plain: [] };
   for (let rep = 0; rep < 3; rep += 1) {
     for (const kind of rep % 2 ? (["plain", "ours"] as const) : (["ours", "plain"] as const)) {
-      const input = payloads(n);
-      runs[kind].push(kind === "ours" ? ours(input) : plain(input));
+      runs[kind].push(kind === "ours" ? ours(n) : plain(n));
     }
   }
   console.log(`n=${n}                     plain arrays: min / median   columns: min / median   ratio of medians`);
