@@ -8,18 +8,12 @@
 #include <string>
 
 #include "lib/asset_table.hpp"
+#include "windows/windows_support.hpp"
 
 namespace tallowby {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The folder packed at build time, as this process sees the build machine's file system.
-fs::path packed_folder() {
-  std::string folder = TALLOWBY_PACKED_FOLDER;
-  if (folder.starts_with("/")) folder = "Z:" + folder;  // Wine shows the build machine's / as Z:
-  return fs::u8path(folder);
-}
 
 std::string read_all(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -27,7 +21,7 @@ std::string read_all(const fs::path& file) {
 }
 
 TEST(WindowsAssetTable, ServesEveryPackedFileByteForByte) {
-  const fs::path root = packed_folder();
+  const fs::path root = test::build_machine_path(TALLOWBY_PACKED_FOLDER);
   ASSERT_TRUE(fs::is_directory(root)) << root.string();
   std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {

@@ -86,13 +86,34 @@ audio::DecodedSound decoded_chime(const OutputFormat& format) {
 }
 
 // Decoded at its own rate the chime is exactly as long as what was encoded (the encoder's
-// delay and padding dropped); in another rate or sample type it keeps its length in time and
-// its energy per second.
+// delay and padding dropped) and sounds as another decoder (sox's, on the build machine) hears
+// it; in another rate or sample type it keeps its length in time and its energy per second.
 TEST(WindowsMp3, DecodesToTheEncodedLengthAndKeepsItsEnergyInEveryFormat) {
   const OutputFormat own{kChimeRate, 2, SampleType::float32};
   const auto reference = decoded_chime(own);
   ASSERT_EQ(reference.frames(), kChimeFrames);
   const auto ref_samples = samples_of(reference.samples, own.sample);
+
+  const auto other = samples_of(read_file(test::build_machine_path(TALLOWBY_CHIME_REFERENCE)), SampleType::float32);
+  ASSERT_EQ(other.size(), ref_samples.size()) << "another decoder finds another length";
+  EXPECT_NEAR(energy(ref_samples) / energy(other), 1.0, 1e-3);
+  // The decoders trim the encoder's delay a little differently: line them up at the onset,
+  // which lies within a frame of where each puts it, then compare sample by sample.
+  const auto onset = [](const std::vector<double>& x) {
+    return static_cast<std::ptrdiff_t>(std::find_if(x.begin(), x.end(), [](double v) { return std::abs(v) > kLoud; }) -
+                                       x.begin());
+  };
+  const std::ptrdiff_t lag = onset(ref_samples) - onset(other);
+  ASSERT_LE(std::abs(lag), 2 * 1152 * 2) << "the decoders place the chime far apart";
+  double difference = 0;
+  for (std::size_t i = 0; i < other.size(); ++i) {
+    const auto j = static_cast<std::ptrdiff_t>(i) + lag;
+    if (j >= 0 && j < static_cast<std::ptrdiff_t>(ref_samples.size())) {
+      difference += std::pow(other[i] - ref_samples[static_cast<std::size_t>(j)], 2);
+    }
+  }
+  EXPECT_LT(difference, 1e-4 * energy(other)) << "the two decoders disagree on the samples (lag " << lag << ")";
+
   const double ref_power = energy(ref_samples) / static_cast<double>(kChimeFrames);
   ASSERT_GT(peak(ref_samples), 0.1) << "the chime decodes to near silence";
   ASSERT_LT(peak(ref_samples), 1.0);
