@@ -194,8 +194,9 @@ export function ChangeListView(props: ChangeListViewProps) {
 
   /** The size of row `index` of the current view, as measured or guessed. */
   const sizeOf = (index: number) => {
-    const entry = view.at(index);
-    const known = entry ? measured.get(entry.id) : undefined;
+    // Every row of a new view is sized: none of them is built for it.
+    const id = view.idAt ? view.idAt(index) : view.at(index)?.id;
+    const known = id === undefined ? undefined : measured.get(id);
     return (known ?? guess(countAt(index))) + GAP;
   };
 

@@ -129,4 +129,19 @@ describe("ChangeFilterCore", () => {
     filter.setText("CAFÉ");
     expect(filter.snapshot.shown.length).toBe(1);
   });
+
+  it("names each shown entry's id and path count without building it, as the built entry has them", () => {
+    const { list } = makeLog(ROWS);
+    const filter = new ChangeFilterCore();
+    filter.update(list());
+    for (const text of ["", "report", "name"]) {
+      filter.setText(text);
+      for (const view of [filter.snapshot.shown, list()]) {
+        for (let i = 0; i < view.length; i += 1) {
+          const entry = view.at(i)!;
+          expect([view.idAt?.(i), view.pathCount?.(i)], `${text} ${i}`).toEqual([entry.id, entry.paths.length]);
+        }
+      }
+    }
+  });
 });

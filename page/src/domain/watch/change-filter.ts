@@ -12,6 +12,8 @@ export interface EntryView {
   at(index: number): ChangeEntry | undefined;
   /** How many paths the entry at `index` has, without building it. */
   pathCount?(index: number): number;
+  /** The `id` of the entry at `index`, without building it. */
+  idAt?(index: number): number;
 }
 
 /** One kind chip: the label, how many entries of it match the text, and whether it shows. */
@@ -83,6 +85,10 @@ class FilteredView implements EntryView, Iterable<ChangeEntry> {
 
   pathCount(index: number): number {
     return this.#log ? this.#log.pathCount(this.#indices[this.length - 1 - index]) : 0;
+  }
+
+  idAt(index: number): number {
+    return this.#indices[this.length - 1 - index] + 1;
   }
 
   *[Symbol.iterator]() {

@@ -92,7 +92,7 @@ export class ChangeLog {
   entry(arrival: number): ChangeEntry {
     const cell = this.#paths[arrival];
     return {
-      id: arrival + 1,
+      id: arrival + 1, // ChangeList.idAt and FilteredView.idAt answer the same
       type: this.#types[this.#kinds[arrival]],
       paths: typeof cell === "string" ? [cell] : [...cell],
       time: formatTime(this.#times[arrival]),
@@ -153,6 +153,11 @@ export class ChangeList implements Iterable<ChangeEntry> {
 
   pathCount(index: number): number {
     return this.log.pathCount(this.length - 1 - index);
+  }
+
+  /** The `id` of the entry at `index` (its arrival, counted from 1). */
+  idAt(index: number): number {
+    return this.length - index;
   }
 
   toArray(): ChangeEntry[] {
