@@ -10,29 +10,18 @@ if(NOT EXISTS "${TALLOWBY_PAGE_DIST}/index.html")
   message(FATAL_ERROR "${TALLOWBY_PAGE_DIST}/index.html is missing: build the page first (cd page && npm run build)")
 endif()
 
-# The packer runs here, on the build machine: built with its compiler, not the cross one.
-# No Brotli decoder is built for Windows yet, so the page is packed stored.
-find_program(TALLOWBY_HOST_CXX NAMES c++ g++ REQUIRED)
-set(host_packer "${CMAKE_BINARY_DIR}/host-tools/tallowby_pack_assets")
-add_custom_command(
-  OUTPUT "${host_packer}"
-  COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/host-tools"
-  COMMAND "${TALLOWBY_HOST_CXX}" -std=c++20 -O1 "${PROJECT_SOURCE_DIR}/tools/pack_assets.cpp" -lbrotlienc -o "${host_packer}"
-  DEPENDS "${PROJECT_SOURCE_DIR}/tools/pack_assets.cpp" "${PROJECT_SOURCE_DIR}/tools/generated_source.hpp"
-  COMMENT "Building the asset packer for the build machine"
-  VERBATIM)
+# Packed by the build machine's packer (cmake/windows-deps.cmake), decoded by the Brotli
+# decoder built from Debian's source.
 file(GLOB_RECURSE page_files CONFIGURE_DEPENDS "${TALLOWBY_PAGE_DIST}/*")
 set(page_table "${CMAKE_CURRENT_BINARY_DIR}/page_assets.cpp")
 add_custom_command(
   OUTPUT "${page_table}"
-  COMMAND "${host_packer}" --store "${TALLOWBY_PAGE_DIST}" "${page_table}"
-  DEPENDS "${host_packer}" ${page_files}
+  COMMAND tallowby_pack_assets "${TALLOWBY_PAGE_DIST}" "${page_table}"
+  DEPENDS tallowby_pack_assets ${page_files}
   COMMENT "Packing the page's files"
   VERBATIM)
 
 add_library(tallowby_shell_core STATIC
-  lib/asset_table.cpp
-  lib/brotli_absent.cpp
   lib/version.cpp
   platform/shell/asset_request.cpp
   platform/shell/bridge_message.cpp
@@ -42,7 +31,7 @@ add_library(tallowby_shell_core STATIC
   platform/shell/link_opener.cpp
   platform/shell/navigation_policy.cpp
 )
-target_link_libraries(tallowby_shell_core PUBLIC tallowby_core)
+target_link_libraries(tallowby_shell_core PUBLIC tallowby_core tallowby_asset_table)
 tallowby_warnings(tallowby_shell_core)
 
 add_library(tallowby_webview2_shell STATIC
@@ -66,7 +55,7 @@ add_library(tallowby_app_context STATIC lib/context.cpp "${page_table}")
 target_link_libraries(tallowby_app_context PUBLIC tallowby_shell_core)
 
 add_executable(tallowby WIN32 main.cpp lib/start_host_windows.cpp "${PROJECT_SOURCE_DIR}/resources/windows/tallowby.rc")
-target_link_libraries(tallowby PRIVATE tallowby_webview2_shell tallowby_app_context tallowby_watcher)
+target_link_libraries(tallowby PRIVATE tallowby_webview2_shell tallowby_app_context tallowby_watcher tallowby_sound)
 tallowby_warnings(tallowby)
 target_compile_options(tallowby PRIVATE -Wno-old-style-cast)
 set_target_properties(tallowby PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")

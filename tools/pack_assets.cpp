@@ -55,13 +55,10 @@ std::string c_string(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --store: the bytes as they are, for builds without a Brotli decoder.
-  const bool store = argc == 4 && std::string_view(argv[1]) == "--store";
-  if (argc != 3 && !store) {
-    std::cerr << "usage: tallowby_pack_assets [--store] DIST_DIR OUTPUT\n";
+  if (argc != 3) {
+    std::cerr << "usage: tallowby_pack_assets DIST_DIR OUTPUT\n";
     return 2;
   }
-  if (store) ++argv;
   const fs::path dist = argv[1];
   std::error_code ec;
   if (!fs::is_regular_file(dist / "index.html", ec)) {
@@ -88,10 +85,7 @@ int main(int argc, char** argv) {
     }
     std::vector<std::uint8_t> packed(BrotliEncoderMaxCompressedSize(bytes.size()) + 16);
     std::size_t packed_size = packed.size();
-    if (store) {
-      packed.assign(bytes.begin(), bytes.end());
-      packed_size = bytes.size();
-    } else if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
                                reinterpret_cast<const std::uint8_t*>(bytes.data()), &packed_size, packed.data())) {
       std::cerr << "tallowby_pack_assets: cannot compress " << file << '\n';
       return 1;
@@ -102,7 +96,7 @@ int main(int argc, char** argv) {
     out += "\n};\n";
     const std::string request_path = "/" + fs::relative(file, dist).generic_string();
     table += "  {" + c_string(request_path) + ", " + c_string(mime_for(file)) + ", {" + name + ", " +
-             std::to_string(packed_size) + "u}, " + std::to_string(bytes.size()) + "u" + (store ? ", true" : "") + "},\n";
+             std::to_string(packed_size) + "u}, " + std::to_string(bytes.size()) + "u},\n";
   }
   table += "};\n";
   out += table;

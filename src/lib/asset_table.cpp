@@ -1,8 +1,8 @@
 #include "lib/asset_table.hpp"
 
-#include <algorithm>
+#include <brotli/decode.h>
 
-#include "lib/brotli_decode.hpp"
+#include <algorithm>
 
 namespace tallowby {
 namespace {
@@ -23,11 +23,12 @@ const Asset* find_asset(std::span<const Asset> table, std::string_view request_p
 }
 
 std::optional<std::string> decompress(const Asset& asset) {
-  if (asset.stored) {
-    if (asset.data.size() != asset.size) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(asset.data.data()), asset.data.size());
-  }
-  return brotli_decode(asset.data, asset.size);
+  std::string out(asset.size, '\0');
+  std::size_t decoded = out.size();
+  const auto status = BrotliDecoderDecompress(asset.brotli.size(), asset.brotli.data(), &decoded,
+                                              reinterpret_cast<std::uint8_t*>(out.data()));
+  if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset.size) return std::nullopt;
+  return out;
 }
 
 }  // namespace tallowby

@@ -1,6 +1,5 @@
 #pragma once
-// The page's files carried in the executable, Brotli-compressed (or stored as they are where
-// the build has no Brotli decoder), and how a request path is
+// The page's files carried in the executable, Brotli-compressed, and how a request path is
 // answered from them. Nothing here ever reads the disk: a path that is not in the table
 // falls back to the entry document.
 
@@ -16,9 +15,8 @@ namespace tallowby {
 struct Asset {
   std::string_view path;  // as the page requests it: "/index.html", "/assets/…"
   std::string_view mime;
-  std::span<const std::uint8_t> data;  // Brotli, or the bytes themselves when `stored`
-  std::size_t size;                    // decompressed
-  bool stored = false;
+  std::span<const std::uint8_t> brotli;
+  std::size_t size;  // decompressed
 };
 
 inline constexpr std::string_view kEntryDocument = "/index.html";

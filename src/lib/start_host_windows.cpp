@@ -1,4 +1,5 @@
-// The composition root on Windows: the WebView2 shell, the ReadDirectoryChangesW watcher.
+// The composition root on Windows: the WebView2 shell, the ReadDirectoryChangesW watcher,
+// WASAPI for the chime.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -16,9 +17,11 @@
 #include "lib/command_routes.hpp"
 #include "lib/context.hpp"
 #include "lib/start_host.hpp"
+#include "platform/audio/windows_audio.hpp"
 #include "platform/shell/link_opener.hpp"
 #include "platform/shell/webview2_shell.hpp"
 #include "platform/watcher/read_directory_changes_watcher.hpp"
+#include "sound/change_sound.hpp"
 #include "watch/app_state.hpp"
 #include "watch/change_channel.hpp"
 #include "watch/path_text.hpp"
@@ -123,6 +126,7 @@ struct Host {
       : state(std::move(watcher), std::max(2u, std::thread::hardware_concurrency())) {}
   AppState state;
   Session session;
+  std::unique_ptr<ChangeSound> sound;
 };
 
 }  // namespace
@@ -151,15 +155,14 @@ void start_host(int, char**) {
     shell::Window* window = app.get_window("main");
     if (window == nullptr) return "no window labelled \"main\"";
     host->session.pick_folder = [window](FolderChosen done) { shell::pick_folder(*window, std::move(done)); };
+    host->sound = std::make_unique<ChangeSound>(audio::make_windows_audio());
     try {
-      std::thread([changes, window, session = &host->session] {
-        bool told = false;
+      std::thread([changes, window, sound = host->sound.get(), session = &host->session] {
         run_change_loop(*changes, ChangeLoopIo{*window,
-                                               [session, &told] {
-                                                 // No sound output in this build yet: said once.
-                                                 if (!told && session->change_sound.load(std::memory_order_relaxed)) {
-                                                   told = true;
-                                                   std::cerr << "sound: no audio output in this build" << std::endl;
+                                               [sound, session] {
+                                                 // Muted: no chime, so no output is opened either.
+                                                 if (session->change_sound.load(std::memory_order_relaxed)) {
+                                                   sound->play_change_sound();
                                                  }
                                                },
                                                std::cout, std::cerr});
@@ -174,6 +177,7 @@ void start_host(int, char**) {
   auto built = shell::build_webview2_app(std::move(config), std::move(context));
   if (auto* error = std::get_if<std::string>(&built)) stop("error while running tallowby application: " + *error);
   std::get<std::unique_ptr<shell::App>>(built)->run();
+  ::ExitProcess(0);  // run() ends the process itself
 }
 
 }  // namespace tallowby

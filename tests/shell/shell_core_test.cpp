@@ -74,7 +74,7 @@ TEST(AssetTable, DamagedDataIsRefusedNotServed) {
   Asset asset = f.table[0];
   auto truncated = f.blobs[0];
   truncated.resize(truncated.size() / 2);
-  asset.data = truncated;
+  asset.brotli = truncated;
   EXPECT_EQ(decompress(asset), std::nullopt);
   asset = f.table[0];
   asset.size += 1;  // the table's size disagrees with the data

@@ -139,40 +139,43 @@ class FakeRequestArgs final : public Fake<ICoreWebView2WebResourceRequestedEvent
   ComPtr<FakeRequest> request_;
 };
 
-struct StoredTable {
-  std::vector<std::string> bodies;
-  std::vector<Asset> table;
-  StoredTable() {
-    bodies = {"<html>entry</html>", "console.log(1)", "body{}"};
-    const auto add = [&](std::string_view path, std::string_view mime, const std::string& body) {
-      table.push_back({path, mime, {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, body.size(), true});
-    };
-    add("/index.html", "text/html", bodies[0]);
-    add("/assets/app.js", "text/javascript", bodies[1]);
-    add("/assets/caf\xC3\xA9.css", "text/css", bodies[2]);
+const Asset& script_asset() {
+  for (const Asset& a : page_assets()) {
+    if (a.path.ends_with(".js")) return a;
   }
-};
+  ADD_FAILURE() << "the page has no script";
+  return page_assets().front();
+}
 
-TEST(Webview2AssetHost, AnswersOurOriginFromTheTableByTheFallbackRule) {
-  const StoredTable assets;
+TEST(Webview2AssetHost, AnswersOurOriginFromThePagesTableByTheFallbackRule) {
+  const auto assets = page_assets();
   auto environment = make<FakeEnvironment>();
+  const auto entry = decompress(*find_asset(assets, kEntryDocument));
+  ASSERT_TRUE(entry);
+  const Asset& script = script_asset();
+  const auto script_body = decompress(script);
+  ASSERT_TRUE(script_body);
+  const std::wstring script_path = wide(script.path);
+  // The script's path with its last separator escaped: it decodes to the same name.
+  const std::size_t slash = script_path.rfind(L'/');
+  const std::wstring escaped = script_path.substr(0, slash) + L"%2F" + script_path.substr(slash + 1);
   struct Case {
     std::wstring uri;
     std::string body;
     std::wstring type;
   };
   const std::vector<Case> cases = {
-      {L"https://tallowby.localhost/", "<html>entry</html>", L"text/html"},
-      {L"https://tallowby.localhost", "<html>entry</html>", L"text/html"},
-      {L"https://tallowby.localhost/assets/app.js?v=2#x", "console.log(1)", L"text/javascript"},
-      {L"https://tallowby.localhost/assets/caf%C3%A9.css", "body{}", L"text/css"},
-      {L"https://tallowby.localhost/settings/route", "<html>entry</html>", L"text/html"},
-      {L"https://tallowby.localhost/..%2F..%2Fwindows%2Fwin.ini", "<html>entry</html>", L"text/html"},
-      {L"https://tallowby.localhost/index.html%00.js", "<html>entry</html>", L"text/html"},
+      {L"https://tallowby.localhost/", *entry, L"text/html"},
+      {L"https://tallowby.localhost", *entry, L"text/html"},
+      {L"https://tallowby.localhost" + script_path + L"?v=2#x", *script_body, L"text/javascript"},
+      {L"https://tallowby.localhost" + escaped, *script_body, L"text/javascript"},
+      {L"https://tallowby.localhost/settings/route", *entry, L"text/html"},
+      {L"https://tallowby.localhost/..%2F..%2Fwindows%2Fwin.ini", *entry, L"text/html"},
+      {L"https://tallowby.localhost/index.html%00.js", *entry, L"text/html"},
   };
   for (const auto& c : cases) {
     auto args = make<FakeRequestArgs>(c.uri);
-    ASSERT_EQ(answer_resource_request(environment.Get(), args.Get(), assets.table), S_OK);
+    ASSERT_EQ(answer_resource_request(environment.Get(), args.Get(), assets), S_OK);
     ASSERT_TRUE(args->response) << utf8(c.uri);
     auto* response = static_cast<FakeResponse*>(args->response.Get());
     EXPECT_EQ(response->status, 200);
@@ -183,16 +186,17 @@ TEST(Webview2AssetHost, AnswersOurOriginFromTheTableByTheFallbackRule) {
 }
 
 TEST(Webview2AssetHost, LeavesOtherOriginsAloneAndAnswersDamageWithoutTheNetwork) {
-  const StoredTable assets;
+  const auto assets = page_assets();
   auto environment = make<FakeEnvironment>();
   for (const std::wstring uri : {L"https://tallowby.localhost.evil.example/", L"https://example.com/",
+                                 L"https://tallowby.localhost%2Fassets/x.js",
                                  L"http://tallowby.localhost/", L"https://tallowby.localhost:444/"}) {
     auto args = make<FakeRequestArgs>(uri);
-    EXPECT_EQ(answer_resource_request(environment.Get(), args.Get(), assets.table), S_OK);
+    EXPECT_EQ(answer_resource_request(environment.Get(), args.Get(), assets), S_OK);
     EXPECT_FALSE(args->response) << utf8(uri);
   }
-  std::vector<Asset> damaged = assets.table;
-  damaged[0].size += 1;  // the stored bytes disagree with the table
+  std::vector<Asset> damaged(assets.begin(), assets.end());
+  for (Asset& a : damaged) a.size += 1;  // the table disagrees with the data
   auto args = make<FakeRequestArgs>(L"https://tallowby.localhost/");
   EXPECT_EQ(answer_resource_request(environment.Get(), args.Get(), damaged), S_OK);
   ASSERT_TRUE(args->response);
