@@ -18,6 +18,7 @@
 
 #include "platform/glib_support.hpp"
 #include "platform/shell/bridge_script.hpp"
+#include "platform/shell/gtk_bridge_message.hpp"
 #include "platform/shell/drop_paths.hpp"
 
 namespace tallowby::shell {
@@ -77,42 +78,6 @@ bool own_origin(const char* uri) {
   const std::string_view text(uri);
   return text.starts_with(kOrigin) && (text.size() == kOrigin.size() || text[kOrigin.size()] == '/' ||
                                        text[kOrigin.size()] == '?' || text[kOrigin.size()] == '#');
-}
-
-std::string property_text(JSCValue* object, const char* name) {
-  GObj<JSCValue> value(jsc_value_object_get_property(object, name));
-  if (!value || !jsc_value_is_string(value.get())) return {};
-  GStr text(jsc_value_to_string(value.get()));
-  return text ? std::string(text.get()) : std::string();
-}
-
-// The whole string, NULs included, as UTF-8.
-std::optional<std::string> string_bytes(JSCValue* value) {
-  if (value == nullptr || !jsc_value_is_string(value)) return std::nullopt;
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  if (bytes == nullptr) return std::nullopt;
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string text(data ? data : "", size);
-  g_bytes_unref(bytes);
-  return text;
-}
-
-// The argument values the bridge script sent beside the JSON record: [key, text, key, text, ...].
-std::vector<DetachedArg> detached_args(JSCValue* message) {
-  std::vector<DetachedArg> out;
-  GObj<JSCValue> list(jsc_value_object_get_property(message, "detached"));
-  if (!list || !jsc_value_is_array(list.get())) return out;
-  GObj<JSCValue> length(jsc_value_object_get_property(list.get(), "length"));
-  const int count = length && jsc_value_is_number(length.get()) ? jsc_value_to_int32(length.get()) : 0;
-  for (int i = 0; i + 1 < count; i += 2) {
-    GObj<JSCValue> key(jsc_value_object_get_property_at_index(list.get(), static_cast<guint>(i)));
-    GObj<JSCValue> text(jsc_value_object_get_property_at_index(list.get(), static_cast<guint>(i + 1)));
-    auto key_text = string_bytes(key.get());
-    auto value_text = string_bytes(text.get());
-    if (key_text && value_text) out.emplace_back(std::move(*key_text), std::move(*value_text));
-  }
-  return out;
 }
 
 // ---- replies to the page ----
@@ -193,7 +158,7 @@ class GtkWebkitWindow final : public Window {
   static void on_delivered(GObject* source, GAsyncResult* result, gpointer self);
 
   void on_script_message(JSCValue* message, WebKitScriptMessageReply* reply);
-  void handle_plugin(JSCValue* message, const std::shared_ptr<PageReply>& reply);
+  void handle_plugin(const BridgeMessage& message, const std::shared_ptr<PageReply>& reply);
 
   // Drops onto the window; WebKit never sees them, so it never navigates to a dropped file.
   gboolean on_drag_motion(GdkDragContext* drag, guint time);
@@ -518,23 +483,26 @@ void GtkWebkitWindow::on_delivered(GObject* source, GAsyncResult* result, gpoint
 void GtkWebkitWindow::on_script_message(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto page_reply = std::make_shared<PageReply>(reply, jsc_value_get_context(message));
   // Only our own page, in this window, holding this process's token, may call the host.
-  if (!jsc_value_is_object(message) || property_text(message, "token") != app_.token() ||
-      !own_origin(webkit_web_view_get_uri(view_))) {
-    page_reply->send(false, "the host answers only its own page");
+  if (!own_origin(webkit_web_view_get_uri(view_))) {
+    page_reply->send(false, std::string(kNotOurPage));
     return;
   }
-  const std::string kind = property_text(message, "kind");
-  if (kind == "plugin") {
-    handle_plugin(message, page_reply);
+  // Read whole and within bounds, or refused at once with the reason.
+  auto read = read_bridge_message(message, app_.token());
+  if (auto* refusal = std::get_if<std::string>(&read)) {
+    page_reply->send(false, *refusal);
     return;
   }
-  if (kind != "invoke") {
+  auto& bridge = std::get<BridgeMessage>(read);
+  if (bridge.kind == "plugin") {
+    handle_plugin(bridge, page_reply);
+    return;
+  }
+  if (bridge.kind != "invoke") {
     page_reply->send(false, "unknown bridge message");
     return;
   }
-  std::string args = property_text(message, "args");
-  if (args.empty()) args = "{}";
-  auto call = std::make_unique<BridgeCall>(property_text(message, "command"), std::move(args), detached_args(message),
+  auto call = std::make_unique<BridgeCall>(std::move(bridge.command), std::move(bridge.args), std::move(bridge.detached),
                                            page_reply);
   page_reply.reset();
   const auto& config = app_.config();
@@ -545,15 +513,14 @@ void GtkWebkitWindow::on_script_message(JSCValue* message, WebKitScriptMessageRe
   config.dispatch(std::move(call), *config.managed_state);
 }
 
-void GtkWebkitWindow::handle_plugin(JSCValue* message, const std::shared_ptr<PageReply>& reply) {
-  const std::string name = property_text(message, "plugin");
+void GtkWebkitWindow::handle_plugin(const BridgeMessage& message, const std::shared_ptr<PageReply>& reply) {
   for (const auto& plugin : app_.config().plugins) {
-    if (plugin.name != name || !plugin.call) continue;
-    const PluginReply result = plugin.call(property_text(message, "operation"), property_text(message, "argument"));
+    if (plugin.name != message.plugin || !plugin.call || !plugin.page_callable) continue;
+    const PluginReply result = plugin.call(message.operation, message.argument);
     reply->send(result.ok, result.text);
     return;
   }
-  reply->send(false, "plugin " + name + " not found");
+  reply->send(false, "plugin " + message.plugin + " not found");
 }
 
 bool GtkWebkitWindow::offers_uris(GdkDragContext* drag) {
@@ -637,9 +604,10 @@ gboolean GtkWebkitWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKi
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  // Another origin never loads here; a web link the user followed goes to their browser.
+  // Another origin never loads here; a web, mail or phone link the user clicked goes to its
+  // default program (the opener judges the link). Script alone opens nothing.
   const std::string_view text(uri ? uri : "");
-  if ((text.starts_with("http://") || text.starts_with("https://")) && webkit_navigation_action_is_user_gesture(action)) {
+  if (webkit_navigation_action_is_user_gesture(action)) {
     for (const auto& plugin : app_.config().plugins) {
       if (plugin.name == "opener" && plugin.call) (void)plugin.call("open", text);
     }
