@@ -18,6 +18,7 @@
 #include "changes/change_thread.hpp"
 #include "commands/arguments.hpp"
 #include "commands/dispatch.hpp"
+#include "lib/command_routes.hpp"
 #include "commands/list_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "lib/command_line.hpp"
@@ -90,17 +91,17 @@ struct Host {
 // of its own, as the change thread would, for the event delivery benchmark.
 constexpr std::int64_t kMaxBenchEmit = 1'000'000;
 
-bool bench_command(std::unique_ptr<CommandCall>& call, Host& host) {
-  if (call->name() != "__bench_emit") return false;
-  auto value = read_json_arg(*call, "__bench_emit", "count");
+bool bench_command(CommandCall& call, Host& host) {
+  if (call.name() != "__bench_emit") return false;
+  auto value = read_json_arg(call, "__bench_emit", "count");
   if (auto* refused = std::get_if<ArgRefusal>(&value)) {
-    deliver(*call, true, std::move(refused->text));
+    deliver(call, true, std::move(refused->text));
     return true;
   }
   const auto& count_json = std::get<nlohmann::json>(value);
   const std::int64_t count = count_json.is_number_integer() ? count_json.get<std::int64_t>() : 0;
   if (host.main_window == nullptr || count <= 0 || count > kMaxBenchEmit) {
-    deliver(*call, true, "__bench_emit needs a window and a whole count from 1 to " + std::to_string(kMaxBenchEmit));
+    deliver(call, true, "__bench_emit needs a window and a whole count from 1 to " + std::to_string(kMaxBenchEmit));
     return true;
   }
   // The payloads are made first, so the figures are the delivery's own.
@@ -112,25 +113,8 @@ bool bench_command(std::unique_ptr<CommandCall>& call, Host& host) {
   std::thread([window = host.main_window, payloads] {
     for (auto& payload : *payloads) window->emit("data", std::move(payload));
   }).detach();
-  deliver(*call, false, R"({"code":0,"data":"","msg":""})");
+  deliver(call, false, R"({"code":0,"data":"","msg":""})");
   return true;
-}
-
-// Every command, the automation build's own included, runs to one reply whatever it throws.
-void dispatch_guarded(std::unique_ptr<CommandCall> call, Host& host, ListCommands& list_commands, AppState& state) noexcept {
-  try {
-    if (kAutomationBuild && bench_command(call, host)) return;
-    if (list_commands.dispatch(call)) return;
-    if (dispatch_session_command(call, host.session, state)) return;
-  } catch (const std::exception& e) {
-    // A call not yet handed on is still ours to answer.
-    if (call) deliver(*call, true, std::string("command `") + call->name() + "` failed: " + e.what());
-    return;
-  } catch (...) {
-    if (call) deliver(*call, true, "command `" + call->name() + "` failed");
-    return;
-  }
-  handle_call(std::move(call), state);
 }
 
 constexpr int kExitUsage = 2;
@@ -194,8 +178,12 @@ void start_host(int argc, char** argv) {
   shell::Config config;
   config.managed_state = &host->state;
   config.plugins.push_back(shell::link_opener_plugin(&shell::open_with_default_handler));
-  config.dispatch = [host, list_commands](std::unique_ptr<CommandCall> call, AppState& state) {
-    dispatch_guarded(std::move(call), *host, *list_commands, state);
+  CommandRoutes routes;
+  if (kAutomationBuild) routes.bench = [host](CommandCall& call) { return bench_command(call, *host); };
+  routes.list_tools = [list_commands](std::unique_ptr<CommandCall>& call) { return list_commands->dispatch(call); };
+  routes.session = &host->session;
+  config.dispatch = [routes = std::move(routes)](std::unique_ptr<CommandCall> call, AppState& state) {
+    route_command(std::move(call), state, routes);
   };
   auto changes = std::make_shared<ChangeReceiver>(std::move(receiver));
   config.setup = [host, changes](shell::App& app) -> std::string {

@@ -189,7 +189,7 @@ Result read_plugin(const Reader& reader, BridgeMessage out) {
 
 }  // namespace
 
-std::variant<BridgeMessage, std::string> read_bridge_message(JSCValue* message, std::string_view token) {
+std::variant<BridgeMessage, std::string> read_page_message(JSCValue* message, std::string_view token) {
   if (message == nullptr || !jsc_value_is_object(message)) return refused(std::string(kNotOurPage));
   const Reader reader(message);
   if (!reader.ready()) return refused("the host could not read the message");
@@ -197,6 +197,8 @@ std::variant<BridgeMessage, std::string> read_bridge_message(JSCValue* message, 
   const auto sent_token = short_text(reader, "token", refusal);
   if (!sent_token || *sent_token != token) return refused(std::string(kNotOurPage));
   BridgeMessage out;
+  out.is_object = true;
+  out.token = *sent_token;
   auto kind = short_text(reader, "kind", refusal);
   if (!kind) return refused(refusal);
   out.kind = std::move(*kind);

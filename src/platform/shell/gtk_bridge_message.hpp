@@ -7,28 +7,15 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
-#include "commands/command_call.hpp"
+#include "platform/shell/bridge_message.hpp"
 
 namespace tallowby::shell {
-
-struct BridgeMessage {
-  std::string kind;
-  // kind "invoke"
-  std::string command;
-  std::string args;
-  std::vector<DetachedArg> detached;
-  // kind "plugin"
-  std::string plugin;
-  std::string operation;
-  std::string argument;
-};
 
 // The refusal sent to anything that does not hold this process's token.
 inline constexpr std::string_view kNotOurPage = "the host answers only its own page";
 
 // The message, or why it is refused. Nothing but the token is read from a message without it.
-std::variant<BridgeMessage, std::string> read_bridge_message(JSCValue* message, std::string_view token);
+std::variant<BridgeMessage, std::string> read_page_message(JSCValue* message, std::string_view token);
 
 }  // namespace tallowby::shell
