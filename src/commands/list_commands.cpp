@@ -116,7 +116,10 @@ bool write_all(int fd, std::string_view text) {
 // A name beside the target that no one else uses; the caller creates it exclusively.
 fs::path temporary_beside(const fs::path& path, std::mt19937_64& random) {
   static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string name = "." + path.filename().string() + ".";
+  // Appended, not "." + text: GCC 12 takes inserting before a temporary for an overlapping copy.
+  std::string name = ".";
+  name += path.filename().string();
+  name += '.';
   for (int i = 0; i < 8; ++i) name += digits[random() % 36];
   name += ".tmp";
   return path.parent_path() / name;

@@ -214,7 +214,7 @@ describe("the watch flow", () => {
     const now = new Date();
     const today = `${now.getFullYear()}/${String(now.getMonth() + 1).padStart(2, "0")}/${String(now.getDate()).padStart(2, "0")}`;
     assert.ok(view.entries[0].time.startsWith(today), `${view.entries[0].time} is today, local time`);
-    await shoot(app, "watching");
+    await shoot(app, "watching-flows");
 
     await press(app, "停止监听");
     await tipsUntil(app, `已停止监听\n${folder}`);

@@ -19,6 +19,8 @@
 #include "platform/glib_support.hpp"
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/drop_paths.hpp"
+#include "platform/shell/session_bus.hpp"
+#include "platform/shell/window_state.hpp"
 
 namespace tallowby::shell {
 namespace {
@@ -353,6 +355,8 @@ GtkWebkitWindow::GtkWebkitWindow(GtkWebkitApp& app, const WindowSpec& spec, WebK
   gtk_window_set_resizable(GTK_WINDOW(window_), spec_.resizable);
   const GStr role(g_strdup(spec_.label.c_str()));
   gtk_window_set_role(GTK_WINDOW(window_), role.get());
+  keep_window_geometry(GTK_WINDOW(window_), window_state_file(app.context().identity.identifier, spec_.label));
+  add_close_keys(GTK_WINDOW(window_));
   // Closing the window ends the program at once, whatever is still being watched or played.
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { end_process(0); }), nullptr);
 
@@ -650,6 +654,7 @@ gboolean GtkWebkitWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKi
 }  // namespace
 
 BuildResult build_gtk_webkit_app(Config config, AppContext context) {
+  keep_settings_in_memory_without_session_bus();
   if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open a display (is DISPLAY set?)");
   auto app = std::make_unique<GtkWebkitApp>(std::move(config), std::move(context));
   if (std::string error = app->init(); !error.empty()) return error;
