@@ -135,6 +135,7 @@ describe("keys", () => {
       await until(async () => !(await shown("ignore-panel")), { what: "Esc to close the ignore panel" });
 
       // More than 1,000 changes, so that clearing asks first.
+      await until(() => shown("folder-block"), { what: "the folder block" });
       await click("folder-block-button");
       await until(() => app.exec(() => document.querySelector("[data-testid=folder-block] button")?.textContent.trim() === "停止监听"), {
         what: "the watch to start",
