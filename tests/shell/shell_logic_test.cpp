@@ -194,7 +194,12 @@ TEST(DropEvent, CarriesThePathsInDropOrder) {
 }
 
 TEST(EventBatcher, SchedulesOnceAndCapsBatchesAndRunsInFlight) {
-  EventBatcher events(3);
+  // A page that answers at once, on a clock that stands still: runs overlap up to the cap.
+  const auto now = EventBatcher::Clock::now();
+  EventBatcher events(3, [now] { return now; });
+  EXPECT_TRUE(events.push("w", "0"));
+  ASSERT_TRUE(events.take());
+  EXPECT_FALSE(events.delivered()) << "nothing queued meanwhile";
   EXPECT_TRUE(events.push("a", "1"));
   for (int i = 2; i <= 7; ++i) EXPECT_FALSE(events.push("a", std::to_string(i))) << "one delivery is scheduled already";
   auto first = events.take();
