@@ -1,5 +1,5 @@
 # Installs the desktop program as a desktop expects it: the executable (installed where it is
-# built), its menu entry, its icons in the hicolor theme, its manual page and, on Linux, the
+# built), its menu entry and software-centre metadata, its icons in the hicolor theme, its manual page and, on Linux, the
 # copyright and changelog files a Debian package carries.
 include(GNUInstallDirs)
 
@@ -7,14 +7,19 @@ set(_tallowby_data "${PROJECT_SOURCE_DIR}/data")
 set(_tallowby_icons "${PROJECT_SOURCE_DIR}/icons")
 
 install(FILES "${_tallowby_data}/tallowby.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+# What software centres list.
+install(FILES "${_tallowby_data}/com.tallowby.app.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 
-foreach(_size 16x16 32x32 128x128 256x256 128x128@2x)
+foreach(_size 16x16 32x32 48x48 64x64 128x128 256x256 128x128@2x)
   # hicolor names its double-density folders "128x128@2".
   string(REPLACE "@2x" "@2" _folder "${_size}")
   install(FILES "${_tallowby_icons}/${_size}.png"
           DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_folder}/apps"
           RENAME tallowby.png)
 endforeach()
+
+install(FILES "${_tallowby_icons}/scalable.svg" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps"
+        RENAME tallowby.svg)
 
 # Manual pages and changelogs are installed compressed; -n keeps names and dates out, so the
 # bytes are the same on every build.

@@ -90,11 +90,14 @@ int main(int argc, char** argv) {
       std::cerr << "tallowby_pack_assets: cannot compress " << file << '\n';
       return 1;
     }
-    const std::string name = "a" + std::to_string(index++);
+    // Appended, not "a" + text: GCC 12 takes inserting before a temporary for an overlapping copy.
+    std::string name = "a";
+    name += std::to_string(index++);
     out += "constexpr unsigned char " + name + "[] = {";
     tallowby::tools::append_bytes(out, packed.data(), packed_size);
     out += "\n};\n";
-    const std::string request_path = "/" + fs::relative(file, dist).generic_string();
+    std::string request_path = "/";
+    request_path += fs::relative(file, dist).generic_string();
     table += "  {" + c_string(request_path) + ", " + c_string(mime_for(file)) + ", {" + name + ", " +
              std::to_string(packed_size) + "u}, " + std::to_string(bytes.size()) + "u},\n";
   }

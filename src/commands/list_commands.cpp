@@ -127,7 +127,10 @@ bool write_all(int fd, std::string_view text) {
 // A name beside the target that no one else uses; the caller creates it exclusively.
 std::string temporary_beside(const std::string& name, std::mt19937_64& random) {
   static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string temporary = "." + name + ".";
+  // Appended, not "." + text: GCC 12 takes inserting before a temporary for an overlapping copy.
+  std::string temporary = ".";
+  temporary += name;
+  temporary += '.';
   for (int i = 0; i < 8; ++i) temporary += digits[random() % 36];
   temporary += ".tmp";
   return temporary;

@@ -115,7 +115,7 @@ bool ChangeSound::ensure_output() {
 
   auto opened = audio_->open_output(options_.max_voices);
   if (!opened) {
-    retry_at_ = now + options_.idle_close;
+    retry_at_ = now + options_.retry_after;
     // One line per outage, not one per change.
     if (!warned_no_output_) {
       warned_no_output_ = true;

@@ -21,9 +21,11 @@
 namespace tallowby {
 
 struct ChangeSoundOptions {
-  // The output closes once nothing has sounded on it for this long; after a failed open,
-  // the next attempt waits as long.
+  // The output closes once nothing has sounded on it for this long.
   std::chrono::milliseconds idle_close{2000};
+  // After a failed open the next attempt waits this long: a machine without a sound device
+  // stays without one, and each attempt costs the audio library's whole search.
+  std::chrono::milliseconds retry_after{30000};
   // Chimes mixed at once at most.
   int max_voices = 8;
 };

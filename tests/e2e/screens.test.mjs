@@ -214,7 +214,7 @@ describe("the watch flow", () => {
     const now = new Date();
     const today = `${now.getFullYear()}/${String(now.getMonth() + 1).padStart(2, "0")}/${String(now.getDate()).padStart(2, "0")}`;
     assert.ok(view.entries[0].time.startsWith(today), `${view.entries[0].time} is today, local time`);
-    await shoot(app, "watching");
+    await shoot(app, "watching-flows");
 
     await press(app, "停止监听");
     await tipsUntil(app, `已停止监听\n${folder}`);
@@ -256,8 +256,8 @@ describe("refused drops", () => {
     { name: "a file", paths: (t) => [path.join(t, "plain.txt")], tip: "暂不支持监听文件", hint: true, folder: null, count: 0 },
     { name: "two folders", paths: (t) => [path.join(t, "one"), path.join(t, "two")], tip: "暂支持单个文件夹", hint: true, folder: "shown", count: 1 },
     { name: "nothing", paths: () => [], tip: "请拖动文件夹到此处", hint: true, folder: "shown", count: 1 },
-    // The zone keeps the refused selection: neither hint nor folder until the next drop.
-    { name: "a missing path", paths: (t) => [path.join(t, "gone")], tip: "file not existing", hint: false, folder: null, count: 0 },
+    // Nothing is shown any more, so the hint and its button come back.
+    { name: "a missing path", paths: (t) => [path.join(t, "gone")], tip: "file not existing", hint: true, folder: null, count: 0 },
   ];
   for (const c of cases) {
     test(`dropping ${c.name} shows "${c.tip}"`, async () => {

@@ -164,6 +164,9 @@ describe("the command line", () => {
           const seen = await view(app);
           assert.equal(seen.folder, null);
           assert.equal(seen.button, null);
+          // The window is as on a first start: the drop hint with its button.
+          assert.equal(seen.hint, true);
+          assert.ok(await q(app, "drop-hint-pick"), "the hint's 选择文件夹 button");
           const lines = app.log().split("\n").filter((l) => l.startsWith("tallowby: "));
           assert.deepEqual(lines, [`tallowby: ${target}: ${said}`]);
         } finally {
@@ -171,6 +174,34 @@ describe("the command line", () => {
         }
       }
     } finally {
+      home.remove();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test("a FOLDER removed after the command line was read shows the drop hint and the tip", async () => {
+    const home = makeHome();
+    const dir = scratch("cli-vanish");
+    const folder = path.join(dir, "soon gone");
+    mkdirSync(folder);
+    const app = await launch(home, { args: [folder] });
+    try {
+      await viewUntil(app, (v) => v.folder === folder, "the folder to show");
+      rmSync(folder, { recursive: true });
+      // The page takes the command line's folder again as it loads, now that it is gone.
+      await app.navigate("tallowby://localhost/");
+      await until(() => app.exec(() => !!window.__tallowby__ && !!document.querySelector("[data-testid=session-controls]")), {
+        what: "the page to load again",
+      });
+      await installRecorders(app);
+      await tipsUntil(app, "file not existing");
+      const seen = await view(app);
+      assert.deepEqual([seen.folder, seen.button, seen.hint], [null, null, true]);
+      assert.ok(await q(app, "drop-hint-pick"), "the hint's 选择文件夹 button");
+      // Existing when read, so nothing was said on standard error.
+      assert.deepEqual(app.log().split("\n").filter((l) => l.startsWith("tallowby: ")), []);
+    } finally {
+      await app.close();
       home.remove();
       rmSync(dir, { recursive: true, force: true });
     }

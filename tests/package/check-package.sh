@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks a built Debian package from outside: its fields and files, its desktop entry, icons
-# and manual page, the extracted program starting under Xvfb with its window "tallowby",
+# manual page and metadata, the extracted program starting under Xvfb with its window "tallowby",
 # failing with status 101 where there is no display, and lintian without errors.
 # Usage: tests/package/check-package.sh path/to/tallowby_<version>_amd64.deb
 set -euo pipefail
@@ -36,6 +36,8 @@ depends=$(field Depends)
 for lib in 'libc6 (>= ' 'libstdc++6 (>= ' 'libgtk-3-0 (>= ' 'libwebkit2gtk-4.1-0 (>= ' 'libsdl2-mixer-2.0-0 (>= ' 'libbrotli1 (>= '; do
   expect "Depends has ${lib%% *} with a version" grep -qF "$lib" <<<"$depends"
 done
+# Without a font that has Chinese the window's every label is drawn as boxes.
+expect "Depends has the Chinese font fonts-wqy-microhei" grep -qE '(^|, )fonts-wqy-microhei(,|$)' <<<"$depends"
 
 # ---- contents ----
 listing=$(dpkg-deb -c "$deb")
@@ -50,7 +52,11 @@ want=$(sort <<'LIST'
 -rw-r--r-- root/root ./usr/share/icons/hicolor/16x16/apps/tallowby.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/256x256/apps/tallowby.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/32x32/apps/tallowby.png
+-rw-r--r-- root/root ./usr/share/icons/hicolor/48x48/apps/tallowby.png
+-rw-r--r-- root/root ./usr/share/icons/hicolor/64x64/apps/tallowby.png
+-rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/tallowby.svg
 -rw-r--r-- root/root ./usr/share/man/man1/tallowby.1.gz
+-rw-r--r-- root/root ./usr/share/metainfo/com.tallowby.app.metainfo.xml
 LIST
 )
 if [ "$files" = "$want" ]; then pass "dpkg-deb -c lists exactly the expected files, owned by root"
@@ -69,17 +75,28 @@ else fail "desktop-file-validate: $out"; fi
 entry() { sed -n "s/^$1=//p" "$share/applications/tallowby.desktop"; }
 expect "the entry runs a program the package installs" [ -x "$root/usr/bin/$(entry Exec | cut -d' ' -f1)" ]
 expect "the entry's icon is tallowby" [ "$(entry Icon)" = tallowby ]
-for spec in 16x16:16x16 32x32:32x32 128x128:128x128 128x128@2:256x256 256x256:256x256; do
+expect "the entry takes one folder (Exec=tallowby %f)" [ "$(entry Exec)" = "tallowby %f" ]
+expect "the entry is offered for folders" [ "$(entry MimeType)" = "inode/directory;" ]
+if out=$(appstreamcli validate --no-net --pedantic "$share/metainfo/com.tallowby.app.metainfo.xml" 2>&1); then
+  pass "appstreamcli validate accepts the installed metainfo"
+else fail "appstreamcli validate: $out"; fi
+for spec in 16x16:16x16 32x32:32x32 48x48:48x48 64x64:64x64 128x128:128x128 128x128@2:256x256 256x256:256x256; do
   folder=${spec%%:*} size=${spec#*:}
   icon="$share/icons/hicolor/$folder/apps/tallowby.png"
   if [ -f "$icon" ] && [ "$(identify -format '%wx%h' "$icon")" = "$size" ]; then pass "hicolor/$folder icon is a $size PNG"
   else fail "hicolor/$folder icon is missing or not $size"; fi
 done
 man_text=$(MANWIDTH=200 man -E UTF-8 -l "$share/man/man1/tallowby.1.gz" 2>/dev/null | col -b)
-for want in "tallowby - watch a folder" "EXIT STATUS" "101" '$XDG_DATA_HOME/com.tallowby.app/' '$XDG_CACHE_HOME/com.tallowby.app/'; do
+for want in "tallowby - watch a folder" "EXIT STATUS" "101" '$XDG_DATA_HOME/com.tallowby.app/' '$XDG_CACHE_HOME/com.tallowby.app/' \
+            "Filter" "导出" "清空" "Ctrl+O" "Ctrl+F" "Esc" "Ctrl+Q" "window-main.ini" "提示音" "忽略规则"; do
   expect "the manual page mentions $want" grep -qF -- "$want" <<<"$man_text"
 done
 expect "the copyright file names the bundled page libraries" grep -q "solid-js" "$share/doc/tallowby/copyright"
+# Every page library it names is one the page still uses, so is bundled.
+for named in $(sed -n 's|^Files: page/node_modules/\([^ ]*\)/\*.*|\1|p' "$share/doc/tallowby/copyright"); do
+  expect "the copyright file's $named is a package the page builds with" \
+    node -e 'const p = require("./page/package.json"); process.exit({ ...p.dependencies, ...p.devDependencies }[process.argv[1]] ? 0 : 1)' "$named"
+done
 
 # ---- the extracted program ----
 missing=$(ldd "$root/usr/bin/tallowby" | grep 'not found' || true)

@@ -22,11 +22,20 @@ for f in "$tmp"/icons/*; do
 done
 
 # Each PNG has the size its name says.
-for spec in 16x16:16x16 32x32:32x32 128x128:128x128 128x128@2x:256x256 256x256:256x256; do
+for spec in 16x16:16x16 32x32:32x32 48x48:48x48 64x64:64x64 128x128:128x128 128x128@2x:256x256 256x256:256x256; do
   name=${spec%%:*} want=${spec#*:}
   got=$(identify -format '%wx%h' "icons/$name.png")
   [ "$got" = "$want" ] && pass "icons/$name.png is $want" || fail "icons/$name.png is $got, not $want"
 done
+
+# The SVG drawing, rendered by librsvg as a desktop would, looks like the 256 px picture.
+if rsvg-convert -w 256 -h 256 icons/scalable.svg -o "$tmp/svg.png" 2>"$tmp/svg.err"; then
+  rmse=$(compare -metric RMSE icons/256x256.png "$tmp/svg.png" null: 2>&1 | sed -n 's/.*(\(.*\))/\1/p' || true)
+  if awk -v e="$rmse" 'BEGIN { exit !(e != "" && e < 0.05) }'; then pass "icons/scalable.svg renders like icons/256x256.png (RMSE $rmse)"
+  else fail "icons/scalable.svg renders unlike icons/256x256.png (RMSE ${rmse:-?})"; fi
+else
+  fail "rsvg-convert cannot render icons/scalable.svg: $(cat "$tmp/svg.err")"
+fi
 
 # The .ico: 16, 32 and 128 px as 32-bit bitmaps with alpha, 256 px as PNG.
 if out=$(python3 - icons/icon.ico <<'PY' 2>&1
@@ -79,9 +88,28 @@ else
   echo "skip: x86_64-w64-mingw32-windres is not installed"
 fi
 
-# The menu entry.
+# The menu entry, which file managers offer for folders ("Open with") and hands one folder.
 if out=$(desktop-file-validate data/tallowby.desktop 2>&1) && [ -z "$out" ]; then pass "desktop-file-validate accepts data/tallowby.desktop"
 else fail "desktop-file-validate: $out"; fi
+grep -qx 'Exec=tallowby %f' data/tallowby.desktop && pass "the entry runs tallowby %f" || fail "the entry's Exec is not 'tallowby %f'"
+grep -qx 'MimeType=inode/directory;' data/tallowby.desktop && pass "the entry opens folders" || fail "the entry has no MimeType=inode/directory;"
+
+# The software-centre metadata: valid, naming the entry and the version the changelog gives.
+metainfo=data/com.tallowby.app.metainfo.xml
+if out=$(appstreamcli validate --no-net --pedantic "$metainfo" 2>&1); then pass "appstreamcli validate accepts $metainfo"
+else fail "appstreamcli validate: $out"; fi
+grep -q '<launchable type="desktop-id">tallowby.desktop</launchable>' "$metainfo" && pass "$metainfo launches tallowby.desktop" \
+  || fail "$metainfo does not name tallowby.desktop"
+changelog_version=$(sed -n '1s/^tallowby (\([^)]*\)).*/\1/p' data/changelog)
+grep -q "<release version=\"$changelog_version\"" "$metainfo" && pass "$metainfo lists release $changelog_version" \
+  || fail "$metainfo has no release $changelog_version (the changelog's)"
+
+# The licence: MIT for our own code, stated alike in LICENSE, the copyright file and the metadata.
+grep -q '^MIT License$' LICENSE && grep -q '^Copyright (c) 2026 tallowby developers$' LICENSE && pass "LICENSE is MIT" || fail "LICENSE is not the MIT licence"
+if awk '/^Files: \*$/ { own = 1; next } own && /^License:/ { print $2; exit }' data/copyright | grep -qx Expat; then
+  pass "data/copyright gives our own files the MIT (Expat) licence"
+else fail "data/copyright does not give Files: * the Expat licence"; fi
+grep -q '<project_license>MIT</project_license>' "$metainfo" && pass "$metainfo says MIT" || fail "$metainfo does not say MIT"
 
 # The manual page renders without a warning.
 if out=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z data/tallowby.1 2>&1 >/dev/null) && [ -z "$out" ]; then

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -265,7 +266,7 @@ TEST_P(SoundFailureTest, OneLineOnStandardErrorAndCallsReturnAtOnce) {
   const auto& c = GetParam();
   test::ScopedEnv driver("SDL_AUDIODRIVER", c.driver);
   // Short retry period, so the calls below span several attempts to open.
-  const ChangeSoundOptions options{.idle_close = 20ms, .max_voices = 8};
+  const ChangeSoundOptions options{.idle_close = 20ms, .retry_after = 20ms, .max_voices = 8};
 
   test::StderrCapture err(dir_ / "stderr.txt");
   ChangeSoundStats stats;
@@ -295,6 +296,34 @@ TEST_P(SoundFailureTest, OneLineOnStandardErrorAndCallsReturnAtOnce) {
   EXPECT_FALSE(stats.output_open);
   // Never hangs on the failing output (a generous bound: sanitizers on a loaded machine are slow).
   EXPECT_LT(slowest, 1s);
+}
+
+// No sound device through ALSA (a configuration that knows no device at all, so whatever the
+// machine has): one line of ours, none of the library's, and no second search within the
+// retry period however many changes come.
+TEST_F(ChangeSoundTest, WithoutADeviceOneLineAndNoRetryWithinThePeriod) {
+  const auto config = dir_ / "alsa.conf";
+  std::ofstream(config) << "# no devices\n";
+  test::ScopedEnv driver("SDL_AUDIODRIVER", "alsa");
+  test::ScopedEnv alsa_config("ALSA_CONFIG_PATH", config.c_str());
+  test::StderrCapture err(dir_ / "stderr.txt");
+  ChangeSoundStats stats;
+  {
+    ChangeSound sound(audio::make_sdl_audio(), ChangeSoundOptions{.idle_close = 20ms, .retry_after = 30s});
+    // Many changes over many idle periods: a retry per period would show as more failures.
+    const auto until = std::chrono::steady_clock::now() + 15 * 20ms;
+    for (int calls = 0; calls <= 10 || std::chrono::steady_clock::now() < until; ++calls) {
+      sound.play_change_sound();
+      ASSERT_TRUE(sound.wait_for_stats(settled, 5s));
+    }
+    stats = sound.stats();
+  }
+  const auto lines = err.lines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_THAT(lines[0], ::testing::StartsWith("change sound: no audio output: "));
+  EXPECT_EQ(stats.open_failures, 1u);
+  EXPECT_EQ(stats.outputs_opened, 0u);
+  EXPECT_GT(stats.requested, 10u);
 }
 
 // Records what the change loop hands to the page.

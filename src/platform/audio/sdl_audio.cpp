@@ -3,6 +3,10 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#if defined(__linux__)
+#include <dlfcn.h>
+#endif
+
 #include <limits>
 #include <memory>
 #include <span>
@@ -128,10 +132,31 @@ class SdlOutput final : public MixedOutput {
   bool& open_flag_;
 };
 
+#if defined(__linux__)
+extern "C" void alsa_says_nothing(const char*, int, const char*, int, const char*, ...) {}
+#endif
+
+// ALSA, which SDL loads and searches for a device, prints every failure of that search on
+// standard error (eight lines on a machine without a sound card, each attempt); the reason
+// that matters reaches us through SDL's error text, and is said once.
+void quiet_audio_library() {
+#if defined(__linux__)
+  // The same library SDL opens by this name; the handle stays for the life of the process.
+  void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+  if (alsa == nullptr) return;
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using SetHandler = int (*)(Handler);
+  if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(&alsa_says_nothing);
+#endif
+}
+
 class SdlAudio final : public AudioSystem {
  public:
   // Loads the MP3 decoder up front; if it is missing, decoding says so.
-  SdlAudio() { Mix_Init(MIX_INIT_MP3); }
+  SdlAudio() {
+    quiet_audio_library();
+    Mix_Init(MIX_INIT_MP3);
+  }
   ~SdlAudio() override { Mix_Quit(); }
 
   AudioResult<std::unique_ptr<AudioOutput>> open_output(int voices) override {

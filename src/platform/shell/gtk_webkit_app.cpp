@@ -8,6 +8,7 @@
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/gtk_webkit_internal.hpp"
 #include "platform/shell/gtk_webkit_shell.hpp"
+#include "platform/shell/session_bus.hpp"
 
 namespace tallowby::shell {
 namespace gtk {
@@ -114,6 +115,7 @@ void GtkWebkitApp::run() {
 }  // namespace gtk
 
 BuildResult build_gtk_webkit_app(Config config, AppContext context) {
+  keep_settings_in_memory_without_session_bus();
   if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open a display (is DISPLAY set?)");
   auto app = std::make_unique<gtk::GtkWebkitApp>(std::move(config), std::move(context));
   if (std::string error = app->init(); !error.empty()) return error;

@@ -1,6 +1,7 @@
 // The window: a GTK toplevel holding the web view, with its bridge, policies and drops wired.
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/gtk_webkit_internal.hpp"
+#include "platform/shell/window_state.hpp"
 
 namespace tallowby::shell::gtk {
 
@@ -12,6 +13,8 @@ GtkWebkitWindow::GtkWebkitWindow(GtkWebkitApp& app, const WindowSpec& spec, WebK
   gtk_window_set_resizable(GTK_WINDOW(window_), spec_.resizable);
   const GStr role(g_strdup(spec_.label.c_str()));
   gtk_window_set_role(GTK_WINDOW(window_), role.get());
+  keep_window_geometry(GTK_WINDOW(window_), window_state_file(app.context().identity.identifier, spec_.label));
+  add_close_keys(GTK_WINDOW(window_));
   // Closing the window ends the program at once, whatever is still being watched or played.
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { end_process(0); }), nullptr);
 

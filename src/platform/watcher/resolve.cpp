@@ -30,7 +30,8 @@ std::optional<std::filesystem::path> resolve_watch_path(const std::filesystem::p
     }
     start = end + 1;
   }
-  if (out.empty()) out = "/";
+  // push_back rather than assigning "/": GCC 12 takes the assignment for an overlapping copy.
+  if (out.empty()) out.push_back('/');
   return std::filesystem::path(out);
 }
 

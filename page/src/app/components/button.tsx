@@ -6,7 +6,7 @@ import { createStateSignal } from "./signal";
 
 const base =
   "inline-flex items-center justify-center gap-2 whitespace-nowrap break-keep rounded-md text-sm font-medium " +
-  "transition-colors active:scale-95 focus:outline-none focus:ring-2 focus:ring-slate-400 focus:ring-offset-2 " +
+  "transition-colors active:scale-95 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-slate-400 focus-visible:ring-offset-2 " +
   "disabled:pointer-events-none disabled:opacity-50";
 
 export const buttonVariants = {

@@ -12,7 +12,7 @@ export type InputProps<T extends InputValue> = {
 
 const field =
   "h-10 w-full rounded-md border border-slate-300 bg-transparent px-3 py-2 align-bottom text-sm " +
-  "placeholder:text-slate-400 focus:outline-none focus:ring-2 focus:ring-slate-400 focus:ring-offset-2 " +
+  "placeholder:text-slate-400 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-slate-400 focus-visible:ring-offset-2 " +
   "disabled:cursor-not-allowed disabled:opacity-50";
 
 export function Input<T extends InputValue>(props: InputProps<T>) {

@@ -36,7 +36,7 @@ export function DragZone(props: DragZoneProps) {
             <button
               type="button"
               data-testid="drop-hint-pick"
-              class="relative z-10 inline-flex items-center justify-center rounded-md border border-slate-300 bg-white px-4 py-2 text-sm font-medium text-slate-900 transition-colors hover:bg-slate-100 focus:outline-none focus:ring-2 focus:ring-slate-400"
+              class="relative z-10 inline-flex items-center justify-center rounded-md border border-slate-300 bg-white px-4 py-2 text-sm font-medium text-slate-900 transition-colors hover:bg-slate-100 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-slate-400"
               onClick={() => props.onPick?.()}
             >
               选择文件夹

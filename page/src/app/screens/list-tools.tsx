@@ -19,7 +19,7 @@ export type ListToolsBarProps = {
 
 const tool =
   "inline-flex h-8 items-center gap-1 whitespace-nowrap rounded-md px-3 text-sm font-medium transition-colors " +
-  "focus:outline-none focus:ring-2 focus:ring-slate-400 disabled:pointer-events-none disabled:opacity-50";
+  "focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-slate-400 disabled:pointer-events-none disabled:opacity-50";
 
 /** The search field, the kind chips with their counts, the shown / total header, clear and export. */
 export function ListToolsBar(props: ListToolsBarProps) {
@@ -31,7 +31,7 @@ export function ListToolsBar(props: ListToolsBarProps) {
           <input
             data-testid="filter-text"
             type="search"
-            class="h-8 w-full rounded-md border border-slate-300 bg-white pl-8 pr-2 text-sm placeholder:text-slate-400 focus:outline-none focus:ring-2 focus:ring-slate-400"
+            class="h-8 w-full rounded-md border border-slate-300 bg-white pl-8 pr-2 text-sm placeholder:text-slate-400 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-slate-400"
             placeholder="筛选路径"
             value={props.view().text}
             onInput={(event) => props.filter.setText(event.currentTarget.value)}

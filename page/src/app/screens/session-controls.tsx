@@ -10,10 +10,10 @@ import { createStateSignal } from "../components/signal";
 
 const iconButton =
   "inline-flex h-9 w-9 items-center justify-center rounded-md text-slate-700 transition-colors hover:bg-slate-200 " +
-  "focus:outline-none focus:ring-2 focus:ring-slate-400";
+  "focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-slate-400";
 const textButton =
   "inline-flex items-center justify-center rounded-md px-3 py-1.5 text-sm font-medium transition-colors " +
-  "focus:outline-none focus:ring-2 focus:ring-slate-400 disabled:opacity-50";
+  "focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-slate-400 disabled:opacity-50";
 
 export type SessionControlsProps = {
   settings: SessionSettings;
@@ -70,7 +70,7 @@ export function SessionControls(props: SessionControlsProps) {
           <div class="mt-1 text-xs text-[#4b5563]">每行一条，写法同 .gitignore；匹配的文件和文件夹不再列出，也不再监听。</div>
           <textarea
             data-testid="ignore-input"
-            class="mt-2 h-[120px] w-full resize-none rounded-md border border-[#e5e7eb] p-2 font-mono text-sm focus:outline-none focus:ring-2 focus:ring-slate-400"
+            class="mt-2 h-[120px] w-full resize-none rounded-md border border-[#e5e7eb] p-2 font-mono text-sm focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-slate-400"
             spellcheck={false}
             value={draft()}
             onInput={(e) => setDraft(e.currentTarget.value)}

@@ -9,6 +9,7 @@ import { ChangeListView } from "./change-list";
 import { createListTools } from "./list-tools";
 import { DragZone } from "./drag-zone";
 import { SessionControls } from "./session-controls";
+import { focusFilter, useWindowKeys } from "./window-keys";
 import type { ScreenProps } from "./types";
 
 const nextFrame: (fn: () => void) => unknown =
@@ -66,6 +67,16 @@ export function WatchScreen(props: ScreenProps) {
       }
     }),
   );
+  useWindowKeys({
+    dismiss: () => {
+      const open = settings.state.panelOpen || tools.tools.confirmingClear;
+      settings.togglePanel(false);
+      tools.tools.cancelClear();
+      return open;
+    },
+    pickFolder: () => void pick(),
+    find: focusFilter,
+  });
   onCleanup(() => {
     void model.cancelWatch();
     model.dispose();

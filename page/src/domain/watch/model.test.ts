@@ -104,13 +104,14 @@ describe("a drop", () => {
     expect(zone.selected).toBe(selected);
   });
 
-  it("whose profile fails tips the host's message and keeps the zone's selection", async () => {
+  it("whose profile fails tips the host's message and clears the zone, so the hint shows again", async () => {
     const { model, zone, tips, drop } = setup({ fetch_file_profile: () => fail("file not existing") });
     drop("/gone");
+    expect(zone.selected).toBe(true);
     await settle();
     expect(tips).toEqual([["file not existing"]]);
     expect(model.folder).toBe("");
-    expect(zone.selected).toBe(true);
+    expect(zone.selected).toBe(false);
   });
 
   it("takes a profile without file_type as a folder", async () => {

@@ -240,6 +240,8 @@ export class WatchScreenModel {
     if (!current()) return;
     if (r.error) {
       this.#tip(r.error.message);
+      // Nothing is shown, so the hint and its button come back.
+      this.ui.$dragZone.clear();
       return;
     }
     if (r.data?.file_type === "File") {
