@@ -35,6 +35,7 @@ target_link_libraries(tallowby_shell_core PUBLIC tallowby_core tallowby_asset_ta
 tallowby_warnings(tallowby_shell_core)
 
 add_library(tallowby_webview2_shell STATIC
+  platform/desktop/desktop_actions_windows.cpp
   platform/shell/webview2_app.cpp
   platform/shell/webview2_asset_host.cpp
   platform/shell/webview2_bridge.cpp

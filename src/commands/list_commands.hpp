@@ -2,11 +2,11 @@
 // The change list's host commands: `pick_save_path` (the desktop's save dialog),
 // `save_text_file` (an atomic write) and `reveal_path` (show a path in the file manager,
 // only inside a watched folder). The dialog and the file manager are the platform's; they
-// come in as functions.
-
-#include <sys/types.h>
+// come in as functions. What touches the file system is per platform
+// (list_files_posix.cpp, list_files_windows.cpp); the rest is shared.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,8 +26,9 @@ namespace tallowby {
 // deleted and replaced (by a link, say) under the same name is another folder.
 struct WatchedFolder {
   std::filesystem::path path;
-  dev_t device = 0;
-  ino_t inode = 0;
+  // Device and inode; on Windows the volume serial number and the file index.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   // The folder now at `path`, or nothing when there is none.
   static std::optional<WatchedFolder> at(const std::filesystem::path& path);
   bool operator==(const WatchedFolder&) const = default;
@@ -48,14 +49,16 @@ class WatchedFolders {
 // A watcher that notes in `record` what it watches once the inner one has succeeded.
 std::unique_ptr<Watcher> record_watched_folders(std::unique_ptr<Watcher> inner, std::shared_ptr<WatchedFolders> record);
 
-// The same in the folder open as `folder_fd`, under `name` (a bare file name): nothing on the
-// way to the folder is looked up again.
-std::string save_text_file_at(int folder_fd, const std::string& name, std::string_view text);
-
 // Writes `text` to the absolute `path` atomically: a new file in the same folder, synced,
 // then renamed over the target (which keeps its permissions). Answers "" or why it failed;
 // a failure leaves the old file as it was and no new file behind.
 std::string save_text_file(const std::filesystem::path& path, std::string_view text);
+
+// Writes `text` as `name` (a bare file name) into `chosen`, atomically as save_text_file does,
+// only while that folder is still the one the dialog saw: a folder swapped for another (or for
+// a link to one) since is refused with kFolderReplaced. Answers "" or why it failed.
+std::string save_into_folder(const WatchedFolder& chosen, const std::filesystem::path& name, std::string_view text);
+inline constexpr const char* kFolderReplaced = "the folder chosen in the save dialog has been replaced since";
 
 enum class RevealPlace { Inside, Outside, Missing };
 struct RevealTarget {

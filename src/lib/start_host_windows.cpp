@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -12,12 +13,14 @@
 #include <vector>
 
 #include "changes/change_thread.hpp"
+#include "commands/list_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "lib/command_line.hpp"
 #include "lib/command_routes.hpp"
 #include "lib/context.hpp"
 #include "lib/start_host.hpp"
 #include "platform/audio/windows_audio.hpp"
+#include "platform/desktop/desktop_actions_windows.hpp"
 #include "platform/shell/link_opener.hpp"
 #include "platform/shell/webview2_shell.hpp"
 #include "platform/watcher/read_directory_changes_watcher.hpp"
@@ -127,6 +130,8 @@ struct Host {
   AppState state;
   Session session;
   std::unique_ptr<ChangeSound> sound;
+  // Set once the window exists; the save dialog and Explorer belong to it.
+  std::atomic<shell::Window*> main_window{nullptr};
 };
 
 }  // namespace
@@ -136,7 +141,10 @@ void start_host(int, char**) {
   auto [sender, receiver] = make_change_channel();
   auto made = make_read_directory_changes_watcher(std::move(sender));
   if (auto* error = std::get_if<WatchError>(&made)) stop(describe(*error));
-  auto* host = new Host(std::move(std::get<std::unique_ptr<Watcher>>(made)));
+  auto watched = std::make_shared<WatchedFolders>();
+  auto* host = new Host(record_watched_folders(std::move(std::get<std::unique_ptr<Watcher>>(made)), watched));
+  auto* list_commands = new ListCommands(
+      watched, desktop::windows_desktop_actions([host] { return host->main_window.load(std::memory_order_acquire); }));
   host->session.start = std::move(start);
   host->state.with_watcher([](Watcher& watcher) {
     watcher.set_ignore_patterns(std::make_shared<const IgnorePatterns>(IgnorePatterns::defaults()));
@@ -146,6 +154,7 @@ void start_host(int, char**) {
   config.managed_state = &host->state;
   config.plugins.push_back(shell::link_opener_plugin(&shell::open_with_default_handler));
   CommandRoutes routes;
+  routes.list_tools = [list_commands](std::unique_ptr<CommandCall>& call) { return list_commands->dispatch(call); };
   routes.session = &host->session;
   config.dispatch = [routes](std::unique_ptr<CommandCall> call, AppState& state) {
     route_command(std::move(call), state, routes);
@@ -154,6 +163,7 @@ void start_host(int, char**) {
   config.setup = [host, changes](shell::App& app) -> std::string {
     shell::Window* window = app.get_window("main");
     if (window == nullptr) return "no window labelled \"main\"";
+    host->main_window.store(window, std::memory_order_release);
     host->session.pick_folder = [window](FolderChosen done) { shell::pick_folder(*window, std::move(done)); };
     host->sound = std::make_unique<ChangeSound>(audio::make_windows_audio());
     try {
