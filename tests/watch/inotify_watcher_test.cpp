@@ -135,13 +135,14 @@ const std::vector<Scenario>& scenarios() {
          touch(d / "gone/sub/again");
          EXPECT_TRUE(static_cast<bool>(w.unwatch(d / "gone")));
        },
-       {"remove gone/sub/f", "remove gone/sub", "remove gone"}},
-      {"the watched folder moved away", [](auto& d) { d.mkdirs("m/sub"); d.mkdirs("w"); }, {"m", "w"},
+       {"remove gone/sub/f", "remove gone/sub", "remove gone", "error Generic(the watched folder was deleted) about [\"gone\"]"}},
+      // It is the same folder under another name: its watch follows it.
+      {"the watched folder renamed", [](auto& d) { d.mkdirs("m/sub"); d.mkdirs("w"); }, {"m", "w"},
        [](auto& d, auto&) {
          fs::rename(d / "m", d / "moved");
          touch(d / "moved/sub/f");
        },
-       {"remove m"}},
+       {"error Generic(the watched folder moved to moved) about [\"m\"]", "create moved/sub/f"}},
       {"links are entries, never followed",
        [](auto& d) { d.mkdirs("w"); d.mkdirs("out"); }, {"w"},
        [](auto& d, auto&) {

@@ -1,5 +1,7 @@
 #include "platform/watcher/inotify_watcher.hpp"
 
+#include "platform/watcher/inotify/ancestors.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -105,6 +107,7 @@ struct Subscription {
   std::string file_name;  // File only
   int root_wd = -1;
   timespec started{};     // what changed before this was there when watching began
+  bool unreadable = false;  // its root cannot be listed now, and the page was told
 };
 
 // Which entries a listing reports as created: none (a tree being watched as it is), all (a folder
@@ -168,6 +171,10 @@ struct Walk {
   std::deque<int> to_list;
   bool limit_hit = false;
   bool report_limit = true;  // a first walk fails the watch instead
+  // A re-listing after an overflow: the folders of this tree it does not meet left it while
+  // reports were lost, which it says once it is done.
+  std::optional<std::uint64_t> recrawl;
+  std::vector<int> before;  // the tree's folders when the re-listing began
 };
 
 // A folder as mountinfo names it: octal escapes for space, tab, newline and backslash.
@@ -236,6 +243,7 @@ class InotifyWatcher final : public Watcher {
     watch_fd(EPOLL_CTL_ADD, drained_, EPOLLIN, kDrainedSlot);
     watch_fd(EPOLL_CTL_ADD, inotify_, EPOLLIN, kInotifySlot);
     if (mountinfo_.get() >= 0) watch_fd(EPOLL_CTL_ADD, mountinfo_, EPOLLPRI, kMountsSlot);
+    watch_fd(EPOLL_CTL_ADD, ancestors_.fd(), EPOLLIN, kAncestorSlot);
     thread_ = std::thread([this] { run(); });
   }
 
@@ -320,6 +328,7 @@ class InotifyWatcher final : public Watcher {
     // watch leaves the old one running, and the watches they share are never dropped between.
     if (const auto old = sub_by_key_.find(key); old != sub_by_key_.end()) end_subscription(old->second, false, out);
     sub_by_key_[key] = id;
+    ancestors_.follow(id, sub.prefix);
     lock.unlock();
     sink_.send_all(std::move(out));
     return WatchResult::ok();
@@ -348,6 +357,13 @@ class InotifyWatcher final : public Watcher {
       apply_ignore(out);
     }
     sink_.send_all(std::move(out));
+  }
+
+  std::vector<std::filesystem::path> watched_folders() override {
+    std::lock_guard lock(tree_mutex_);
+    std::vector<std::filesystem::path> out;
+    for (const auto& [key, id] : sub_by_key_) out.emplace_back(key);
+    return out;
   }
 
   WatcherSnapshot snapshot() {
@@ -477,6 +493,10 @@ class InotifyWatcher final : public Watcher {
         std::lock_guard lock(tree_mutex_);
         mounts_changed(out);
       }
+      if (fds[kAncestorSlot].revents != 0) {
+        std::lock_guard lock(tree_mutex_);
+        follow_ancestors(out);
+      }
       bool saw_empty = false;
       Clock::time_point empty_at{};
       timespec empty_since = polled_at;
@@ -498,6 +518,9 @@ class InotifyWatcher final : public Watcher {
           }
           {
             std::lock_guard lock(tree_mutex_);
+            // A folder above a root that moved before these reports were read moved before
+            // they happened: they are reported at the root's new path.
+            follow_ancestors(out);
             parse(buffer.data(), static_cast<std::size_t>(n), out);
             place_marker();
           }
@@ -550,13 +573,14 @@ class InotifyWatcher final : public Watcher {
     }
   }
 
-  enum Slot : std::uint32_t { kWakeSlot, kDrainedSlot, kInotifySlot, kMountsSlot, kSlots };
+  enum Slot : std::uint32_t { kWakeSlot, kDrainedSlot, kInotifySlot, kMountsSlot, kAncestorSlot, kSlots };
 
-  void watch_fd(int op, const Fd& fd, std::uint32_t events, Slot slot) {
+  void watch_fd(int op, const Fd& fd, std::uint32_t events, Slot slot) { watch_fd(op, fd.get(), events, slot); }
+  void watch_fd(int op, int fd, std::uint32_t events, Slot slot) {
     epoll_event ev{};
     ev.events = events;
     ev.data.u32 = slot;
-    ::epoll_ctl(epoll_.get(), op, fd.get(), &ev);
+    ::epoll_ctl(epoll_.get(), op, fd, &ev);
   }
 
   // Reading stops short of the cap by what one more read could add, and what the process needs
@@ -615,6 +639,8 @@ class InotifyWatcher final : public Watcher {
         folder_moved(node, out);
       } else if ((ev.mask & IN_UNMOUNT) != 0) {
         unmounted(node, out);
+      } else if ((ev.mask & IN_ATTRIB) != 0) {
+        root_attrib(node.wd, out);
       }
       return;
     }
@@ -877,7 +903,9 @@ class InotifyWatcher final : public Watcher {
         step(walk, out);
       }
       if (!walk.ids.empty() && !walk.to_list.empty() && !walk.limit_hit) return;
+      Walk done = std::move(walk);
       walks_.pop_front();
+      if (done.recrawl && subs_.contains(*done.recrawl)) recrawl_done(done, out);
     }
     // No walk is left to list the folders that were told of names.
     for (const int wd : told_nodes_) {
@@ -1088,7 +1116,7 @@ class InotifyWatcher final : public Watcher {
         ended.push_back(id);
       }
     }
-    for (const SubId id : ended) end_subscription(id, true, out);
+    for (const SubId id : ended) end_subscription(id, true, out, FolderFate::MovedAway);
   }
 
   // The watch of `wd` ended (deleted, unmounted): subscriptions rooted there end with it.
@@ -1210,12 +1238,94 @@ class InotifyWatcher final : public Watcher {
     queue_walk(std::move(walk), out);
   }
 
+  // Folders above roots moved: a subscription they carried reports at its root's new path from
+  // now on; one whose root went where no followed folder saw it arrive ends.
+  void follow_ancestors(std::vector<ChangeItem>& out) {
+    const std::vector<inotify::AncestorMove> moves = ancestors_.drain();
+    if (moves.empty()) return;
+    std::vector<SubId> ids;
+    for (const auto& [id, sub] : subs_) ids.push_back(id);
+    for (const SubId id : ids) {
+      const auto found = subs_.find(id);
+      if (found == subs_.end()) continue;
+      std::string path = found->second.prefix;
+      for (const auto& move : moves) {
+        if (!path.empty()) path = inotify::moved_path(path, move);
+      }
+      if (path == found->second.prefix) continue;
+      if (root_is_at(found->second, path)) {
+        relocate(id, path, out);
+      } else if (!root_is_at(found->second, found->second.prefix)) {
+        // A root named through a link stays where the link leads.
+        end_subscription(id, true, out, FolderFate::MovedAway);
+      }
+    }
+  }
+
+  bool root_is_at(const Subscription& sub, const std::string& path) {
+    const Node* root = find(sub.root_wd);
+    struct stat meta {};
+    return root != nullptr && !path.empty() && ::stat(path.c_str(), &meta) == 0 && meta.st_ino == root->ino &&
+           meta.st_dev == root->dev;
+  }
+
+  void relocate(SubId id, const std::string& path, std::vector<ChangeItem>& out) {
+    Subscription& sub = subs_.at(id);
+    const std::string old_key = sub.key;
+    sub.prefix = path;
+    sub.key = sub.mode == SubMode::File ? join(path, sub.file_name) : path;
+    if (const auto key = sub_by_key_.find(old_key); key != sub_by_key_.end() && key->second == id) sub_by_key_.erase(key);
+    sub_by_key_.try_emplace(sub.key, id);
+    if (Node* root = find(sub.root_wd); root != nullptr && root->parent < 0) root->root_path = path;
+    ++layout_gen_;
+    ancestors_.follow(id, path);
+    out.emplace_back(WatchError{WatchErrorKind::Generic, "the watched folder moved to " + sub.key,
+                                {std::filesystem::path(old_key)}, FolderFate::Moved, std::filesystem::path(sub.key)});
+  }
+
+  // A root's permissions changed. The page is told when it can no longer be listed (reports
+  // of what is already watched go on); once it can again, what arrived meanwhile is watched.
+  void root_attrib(int wd, std::vector<ChangeItem>& out) {
+    std::vector<SubId> rooted;
+    for (const auto& [id, sub] : subs_) {
+      if (sub.root_wd == wd) rooted.push_back(id);
+    }
+    for (const SubId id : rooted) {
+      Subscription& sub = subs_.at(id);
+      const int fd = ::open(sub.prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const int err = errno;
+      if (fd >= 0) ::close(fd);
+      const bool readable = fd >= 0 || vanished(err);
+      if (readable != sub.unreadable) continue;
+      sub.unreadable = !readable;
+      if (!readable) {
+        out.emplace_back(WatchError{WatchErrorKind::Io, errno_text(err), {std::filesystem::path(sub.key)},
+                                    FolderFate::Unreadable});
+        continue;
+      }
+      out.emplace_back(WatchError{WatchErrorKind::Generic, "the watched folder can be read again",
+                                  {std::filesystem::path(sub.key)}, FolderFate::Readable});
+      Node* root = find(wd);
+      if (sub.mode != SubMode::Tree || root == nullptr) continue;
+      Walk walk;
+      walk.ids = {id};
+      walk.follow_wd = wd;
+      walk.to_list.push_back(wd);
+      queue_walk(std::move(walk), out);
+    }
+  }
+
+  // The kernel dropped reports. The error goes out at once; each tree is listed again in slices
+  // between reads of the queue, like any big walk, so reports go on flowing and the queue keeps
+  // being drained meanwhile.
   void overflowed(std::vector<ChangeItem>& out) {
     std::vector<std::filesystem::path> keys;
     for (const auto& [id, sub] : subs_) keys.emplace_back(sub.key);
     out.emplace_back(WatchError{WatchErrorKind::Generic,
                                 "the system's event queue overflowed; some changes were not reported", keys});
     pending_.clear();
+    // A re-listing still under way is overtaken: the new one covers what it had yet to do.
+    std::erase_if(walks_, [](const Walk& walk) { return walk.recrawl.has_value(); });
     // Reports were lost from some time after the queue was last seen empty.
     const timespec since = quiet_since_;
     const std::uint64_t visit = ++visit_gen_;
@@ -1239,29 +1349,54 @@ class InotifyWatcher final : public Watcher {
       walk.refresh = true;
       walk.visit = visit;
       walk.follow_wd = wd;
+      walk.recrawl = id;
+      for (auto& [node_wd, node] : nodes_) {
+        if (std::find(node.subs.begin(), node.subs.end(), id) == node.subs.end()) continue;
+        walk.before.push_back(node_wd);
+        // Until it is listed again, what the kernel tells of a folder is not listed twice.
+        if (node.listed) {
+          node.listed = false;
+          node.told.clear();
+        }
+      }
       nodes_.at(wd).visit = visit;
       walk.to_list.push_back(wd);
-      run_walk(walk, out);
-      // Folders of this tree not met on the walk left it while reports were lost.
-      std::vector<int> left;
-      for (auto& [node_wd, node] : nodes_) {
-        if (node.visit != visit && std::find(node.subs.begin(), node.subs.end(), id) != node.subs.end()) {
-          left.push_back(node_wd);
+      if (options_.overflow_in_one_piece) {
+        run_walk(walk, out);
+        recrawl_done(walk, out);
+        continue;
+      }
+      walks_.push_back(std::move(walk));
+      settled_ = false;
+    }
+  }
+
+  // Folders of the tree that the re-listing did not meet and that are not where their label
+  // says left it while reports were lost: the top of each such subtree is reported removed.
+  void recrawl_done(const Walk& walk, std::vector<ChangeItem>& out) {
+    const SubId id = *walk.recrawl;
+    const Subscription& sub = subs_.at(id);
+    std::vector<int> left;
+    for (const int wd : walk.before) {
+      Node* node = find(wd);
+      if (node == nullptr || node->visit == walk.visit) continue;
+      if (std::find(node->subs.begin(), node->subs.end(), id) == node->subs.end()) continue;
+      // Reports read during the slices may have placed it anew; the disk decides.
+      if (node->placed && still_at(*node)) continue;
+      left.push_back(wd);
+    }
+    for (const int wd : left) {
+      Node* node = find(wd);
+      if (node == nullptr) continue;
+      Node* parent = node->placed && node->parent >= 0 ? find(node->parent) : nullptr;
+      if (parent != nullptr && std::find(left.begin(), left.end(), parent->wd) == left.end()) {
+        if (const auto path = sub_path(sub, *parent, node->name)) {
+          out.emplace_back(ChangeEvent{kinds::removed, {std::filesystem::path(*path)}});
         }
       }
-      for (const int node_wd : left) {
-        Node* node = find(node_wd);
-        if (node == nullptr) continue;
-        Node* parent = node->placed && node->parent >= 0 ? find(node->parent) : nullptr;
-        if (parent != nullptr && parent->visit == visit) {
-          if (const auto path = sub_path(sub, *parent, node->name)) {
-            out.emplace_back(ChangeEvent{kinds::removed, {std::filesystem::path(*path)}});
-          }
-        }
-      }
-      for (const int node_wd : left) {
-        if (find(node_wd) != nullptr) strip_node(node_wd, {id});
-      }
+    }
+    for (const int wd : left) {
+      if (find(wd) != nullptr) strip_node(wd, {id});
     }
   }
 
@@ -1624,7 +1759,7 @@ class InotifyWatcher final : public Watcher {
         ended.push_back(id);
       }
     }
-    for (const SubId id : ended) end_subscription(id, true, out);
+    for (const SubId id : ended) end_subscription(id, true, out, FolderFate::MovedAway);
   }
 
   // Like is_ancestor, but through unplaced folders too (their children still name them).
@@ -1664,12 +1799,19 @@ class InotifyWatcher final : public Watcher {
     if (node->subs.empty()) drop_node(wd, true);
   }
 
-  void end_subscription(SubId id, bool report, std::vector<ChangeItem>& out) {
+  // `report`: the folder went, not the user's unwatch; its removal is reported and the page
+  // told with `fate`.
+  void end_subscription(SubId id, bool report, std::vector<ChangeItem>& out, FolderFate fate = FolderFate::Deleted) {
     const auto found = subs_.find(id);
     if (found == subs_.end()) return;
     if (report && found->second.mode != SubMode::File) {
       out.emplace_back(ChangeEvent{kinds::removed, {std::filesystem::path(found->second.key)}});
     }
+    if (report) {
+      const char* what = fate == FolderFate::MovedAway ? "the watched folder moved away" : "the watched folder was deleted";
+      out.emplace_back(WatchError{WatchErrorKind::Generic, what, {std::filesystem::path(found->second.key)}, fate});
+    }
+    ancestors_.forget(id);
     std::vector<int> emptied;
     for (auto& [wd, node] : nodes_) {
       std::erase(node.subs, id);
@@ -1736,6 +1878,7 @@ class InotifyWatcher final : public Watcher {
   std::unordered_map<int, std::vector<int>> markers_;
   std::unordered_set<std::string> failed_paths_;
   std::set<std::string> mount_points_;
+  inotify::Ancestors ancestors_;
   SharedIgnorePatterns ignore_;         // null: nothing ignored
   std::unordered_set<int> skipped_in_;  // folders holding a folder left unwatched as ignored
   timespec quiet_since_{};
