@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "changes/change_thread.hpp"
-#include "commands/dispatch.hpp"
+#include "lib/command_routes.hpp"
 #include "commands/list_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "lib/command_line.hpp"
@@ -166,11 +166,12 @@ void start_host(int argc, char** argv) {
   shell::Config config;
   config.managed_state = &host->state;
   config.plugins.push_back(shell::link_opener_plugin(&shell::open_with_default_handler));
-  config.dispatch = [host, list_commands](std::unique_ptr<CommandCall> call, AppState& state) {
-    if (kAutomationBuild && bench_command(*call, *host)) return;
-    if (list_commands->dispatch(call)) return;
-    if (dispatch_session_command(call, host->session, state)) return;
-    handle_call(std::move(call), state);
+  CommandRoutes routes;
+  if (kAutomationBuild) routes.bench = [host](CommandCall& call) { return bench_command(call, *host); };
+  routes.list_tools = [list_commands](std::unique_ptr<CommandCall>& call) { return list_commands->dispatch(call); };
+  routes.session = &host->session;
+  config.dispatch = [routes = std::move(routes)](std::unique_ptr<CommandCall> call, AppState& state) {
+    route_command(std::move(call), state, routes);
   };
   auto changes = std::make_shared<ChangeReceiver>(std::move(receiver));
   config.setup = [host, changes](shell::App& app) -> std::string {

@@ -9,6 +9,7 @@
 
 #include "lib/asset_table.hpp"
 #include "lib/version.hpp"
+#include "platform/shell/asset_request.hpp"
 #include "platform/shell/link_opener.hpp"
 
 namespace tallowby {
@@ -78,6 +79,49 @@ TEST(AssetTable, DamagedDataIsRefusedNotServed) {
   asset = f.table[0];
   asset.size += 1;  // the table's size disagrees with the data
   EXPECT_EQ(decompress(asset), std::nullopt);
+}
+
+TEST(AssetRequest, DecodesThePathThenAnswersByTheFallbackRuleWithTheAssetsType) {
+  Fixture f;
+  f.blobs.reserve(8);
+  f.add("/index.html", "entry");
+  f.add("/caf\xC3\xA9 menu.css", "styles");
+  f.add("/docs/index.html", "docs index");
+  f.table[1].mime = "text/css";
+  f.table[2].mime = "text/html";
+  struct Case {
+    std::string raw;
+    std::string body;
+    std::string mime;
+  };
+  const std::vector<Case> cases = {
+      {"/caf%C3%A9%20menu.css", "styles", "text/css"},
+      {"/caf%c3%a9%20menu.css", "styles", "text/css"},  // lower-case escapes
+      {"/docs", "docs index", "text/html"},
+      {"%2Fdocs", "docs index", "text/html"},           // an escaped separator decodes like any byte
+      {"/index.html%00.css", "entry", "text/plain"},    // an escaped NUL names nothing of ours
+      {"/docs%zz", "entry", "text/plain"},              // a malformed escape likewise
+      {"/docs%2", "entry", "text/plain"},               // cut short
+      {"/docs%", "entry", "text/plain"},
+      {"/%2E%2E/%2E%2E/etc/passwd", "entry", "text/plain"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = shell::answer_asset_request(f.table, c.raw);
+    ASSERT_TRUE(reply) << c.raw;
+    EXPECT_EQ(reply->bytes, c.body) << c.raw;
+    EXPECT_EQ(reply->mime, c.mime) << c.raw;
+  }
+}
+
+TEST(AssetRequest, DamagedDataOrNoEntryDocumentGivesNoAnswer) {
+  Fixture f;
+  f.add("/index.html", std::string(4000, 'x'));
+  f.table[0].size += 1;
+  EXPECT_FALSE(shell::answer_asset_request(f.table, "/"));
+  Fixture g;
+  g.add("/a.js", "a");
+  EXPECT_FALSE(shell::answer_asset_request(g.table, "/b.js"));
+  ASSERT_TRUE(shell::answer_asset_request(g.table, "/a.js"));
 }
 
 TEST(AssetTable, TheBuiltPageHasItsEntryDocumentAndAssets) {

@@ -11,7 +11,8 @@ constexpr std::string_view kScriptHead = R"JS((() => {
   if (window.__tallowby__) return;
   const token = ")JS";
 
-constexpr std::string_view kScriptBody = R"JS(";
+// WebKit's message handlers answer each message with a promise of the reply.
+constexpr std::string_view kWebkitPost = R"JS(";
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tallowby;
   const post = (message) => {
     if (!handler) return Promise.reject("the tallowby host is not available");
@@ -20,6 +21,34 @@ constexpr std::string_view kScriptBody = R"JS(";
       throw reply && typeof reply.text === "string" ? reply.text : "the host gave no answer";
     });
   };
+)JS";
+
+// WebView2's messages are one way: each carries an id and the host posts {id, ok, text} back.
+constexpr std::string_view kWebview2Post = R"JS(";
+  const webview = window.chrome && window.chrome.webview;
+  const pending = new Map();
+  let nextCall = 1;
+  if (webview) {
+    webview.addEventListener("message", (event) => {
+      const reply = event.data;
+      const waiting = reply && pending.get(reply.id);
+      if (!waiting) return;
+      pending.delete(reply.id);
+      if (reply.ok) waiting.resolve(reply.text);
+      else waiting.reject(typeof reply.text === "string" ? reply.text : "the host gave no answer");
+    });
+  }
+  const post = (message) => {
+    if (!webview) return Promise.reject("the tallowby host is not available");
+    const id = nextCall++;
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject });
+      webview.postMessage(Object.assign({ token, id }, message));
+    });
+  };
+)JS";
+
+constexpr std::string_view kScriptBody = R"JS(
   const detachFrom = 32768;
   const listeners = new Map();
   let nextId = 1;
@@ -88,9 +117,10 @@ constexpr std::string_view kScriptBody = R"JS(";
 
 }  // namespace
 
-std::string bridge_script(std::string_view token) {
+std::string bridge_script(std::string_view token, BridgeTransport transport) {
   std::string script(kScriptHead);
   script += token;  // hex digits only, safe inside the string literal
+  script += transport == BridgeTransport::webview2 ? kWebview2Post : kWebkitPost;
   script += kScriptBody;
   return script;
 }

@@ -1,0 +1,19 @@
+#include "platform/shell/navigation_policy.hpp"
+
+#include "platform/shell/bridge_message.hpp"
+
+namespace tallowby::shell {
+
+NavigationVerdict judge_navigation(std::string_view uri, std::string_view origin, bool new_window, bool user_gesture) {
+  if (!new_window && own_origin(uri, origin)) return {true, false};
+  const bool web = uri.starts_with("http://") || uri.starts_with("https://");
+  return {false, web && user_gesture && !own_origin(uri, origin)};
+}
+
+void hand_to_opener(const std::vector<Plugin>& plugins, std::string_view uri) {
+  for (const auto& plugin : plugins) {
+    if (plugin.name == "opener" && plugin.call) (void)plugin.call("open", uri);
+  }
+}
+
+}  // namespace tallowby::shell
