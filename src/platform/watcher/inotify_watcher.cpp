@@ -161,8 +161,18 @@ bool at_or_after(const timespec& a, const timespec& b) {
   return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
 }
 
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 // A walk over folders, one listing at a time so it can pause between slices.
 struct Walk {
+  // The listing under way of the folder at the front of `to_list`.
+  struct Open {
+    std::string folder;
+    std::unique_ptr<DIR, DirCloser> dir;
+  };
+  std::optional<Open> open;
   std::vector<SubId> ids;
   Listing listing;
   bool refresh = false;  // list folders already known too (a resync)
@@ -175,6 +185,9 @@ struct Walk {
   // reports were lost, which it says once it is done.
   std::optional<std::uint64_t> recrawl;
   std::vector<int> before;  // the tree's folders when the re-listing began
+  // Folders found away from their label when it began, with that label: until the listing
+  // places them again, nothing is reported under a path they no longer have.
+  std::map<int, std::pair<int, std::string>> displaced;
 };
 
 // A folder as mountinfo names it: octal escapes for space, tab, newline and backslash.
@@ -300,7 +313,7 @@ class InotifyWatcher final : public Watcher {
       for (;;) {
         const auto deadline = Clock::now() + options_.walk_slice;
         while (!walk.to_list.empty() && !walk.limit_hit) {
-          step(walk, out);
+          step(walk, out, deadline);
           if (Clock::now() >= deadline) break;
         }
         if (walk.to_list.empty() || walk.limit_hit) break;
@@ -311,6 +324,7 @@ class InotifyWatcher final : public Watcher {
         lock.lock();
         if (!subs_.contains(id)) {
           // The folder went away meanwhile; what was reported about it stands.
+          abandon_listing(walk);
           lock.unlock();
           sink_.send_all(std::move(out));
           return WatchError{WatchErrorKind::PathNotFound, "", {path}};
@@ -548,7 +562,9 @@ class InotifyWatcher final : public Watcher {
             pending_.pop_front();
             moved_out(move, out);
           }
-          if (pending_.empty() && !detached_.empty()) prune_detached(out);
+          // A re-listing under way places displaced folders again, or lets go of them itself.
+          const bool relisting = std::any_of(walks_.begin(), walks_.end(), [](const Walk& w) { return w.recrawl.has_value(); });
+          if (pending_.empty() && !detached_.empty() && !relisting) prune_detached(out);
           list_due(out);
         }
         place_marker();
@@ -556,6 +572,13 @@ class InotifyWatcher final : public Watcher {
       }
       deliver();
       if (walking) {
+        // What is on its way goes before a slice: an overflow's error is not held up by the
+        // re-listing it started.
+        if (wake_owed) {
+          sink_.wake();
+          woke_at = Clock::now();
+          wake_owed = false;
+        }
         {
           std::lock_guard lock(tree_mutex_);
           walk_slice(out);
@@ -692,7 +715,8 @@ class InotifyWatcher final : public Watcher {
 
   // Only a folder a walk in slices has yet to list keeps what it was told.
   void tell(Node& node, std::string_view name) {
-    if (node.listed || walks_.empty()) return;
+    if (node.listed || (walks_.empty() && !listing_nodes_.contains(node.wd))) return;
+    if (natural_ref(node) == nullptr) return;  // the report had no path to go out under
     if (node.told.empty()) told_nodes_.push_back(node.wd);
     node.told.emplace(name);
   }
@@ -884,7 +908,8 @@ class InotifyWatcher final : public Watcher {
   void queue_walk(Walk walk, std::vector<ChangeItem>& out) {
     const auto deadline = Clock::now() + options_.walk_slice;
     for (int done = 0; !walk.to_list.empty() && !walk.limit_hit && (done < kSliceFloor || Clock::now() < deadline); ++done) {
-      step(walk, out);
+      step(walk, out, deadline);
+      if (walk.open) break;
     }
     if (walk.to_list.empty() || walk.limit_hit) return;
     walks_.push_back(std::move(walk));
@@ -900,11 +925,13 @@ class InotifyWatcher final : public Watcher {
       for (int done = 0; !walk.ids.empty() && !walk.to_list.empty() && !walk.limit_hit &&
                          (done < kSliceFloor || Clock::now() < deadline);
            ++done) {
-        step(walk, out);
+        step(walk, out, deadline);
+        if (walk.open) return;  // a big folder, to be listed on in the next slice
       }
       if (!walk.ids.empty() && !walk.to_list.empty() && !walk.limit_hit) return;
       Walk done = std::move(walk);
       walks_.pop_front();
+      abandon_listing(done);
       if (done.recrawl && subs_.contains(*done.recrawl)) recrawl_done(done, out);
     }
     // No walk is left to list the folders that were told of names.
@@ -914,41 +941,31 @@ class InotifyWatcher final : public Watcher {
     told_nodes_.clear();
   }
 
-  // Lists one folder of a walk: reports what the walk reports, watches the folders in it.
-  void step(Walk& walk, std::vector<ChangeItem>& out) {
+  // Lists the folder at the front of a walk: reports what the walk reports, watches the folders
+  // in it. A big folder is listed over several calls, each stopping at `deadline`: the folder
+  // stays at the front, open, until its listing is done.
+  void step(Walk& walk, std::vector<ChangeItem>& out, Clock::time_point deadline = Clock::time_point::max()) {
     const int wd = walk.to_list.front();
-    walk.to_list.pop_front();
+    if (!walk.open) {
+      if (!open_listing(walk, out)) {
+        walk.to_list.pop_front();
+        return;
+      }
+    }
     Node* node = find(wd);
-    if (node == nullptr) return;
-    const auto known_path = natural(*node);
-    if (!known_path) return;
-    const std::string folder = *known_path;
-    // Inside a tree, a folder swapped for a link since its watch was set must not be listed.
-    const bool follow = wd == walk.follow_wd;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-    if (fd < 0) {
-      if (!vanished(errno)) watch_failed(folder, errno, out);
-      defer_listing(*node, walk.listing);
+    if (node == nullptr) {
+      finish_listing(walk);
       return;
     }
-    if (node->unlisted) {
-      node->unlisted.reset();
-      unlisted_.erase(wd);
-    }
-    node->listed = true;
-    const std::unordered_set<std::string> told = std::move(node->told);
-    node->told.clear();
-    struct stat self {};
-    if (::fstat(fd, &self) == 0) {
-      node->dev = self.st_dev;
-      node->ino = self.st_ino;
-    }
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      ::close(fd);
-      return;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
+    const std::string folder = walk.open->folder;
+    DIR* dir = walk.open->dir.get();
+    const int fd = ::dirfd(dir);
+    for (int read = 1;; ++read) {
+      // Entries are many and cheap: the clock is read now and then, so a folder of a few
+      // hundred is listed at once.
+      if (read % 512 == 0 && Clock::now() >= deadline) return;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       bool is_dir = entry->d_type == DT_DIR;
@@ -965,8 +982,9 @@ class InotifyWatcher final : public Watcher {
           report = at_or_after(timespec{t.tv_sec, t.tv_nsec}, walk.listing.since);
         }
       }
-      if (report && !told.empty() && told.contains(std::string(name))) report = false;
       node = find(wd);  // still there: nothing below erases it
+      // Names the kernel's reports told of, before the listing began or while it was under way.
+      if (report && !node->told.empty() && node->told.contains(std::string(name))) report = false;
       if (is_dir && skip_ignored(walk.ids, *node, name)) continue;
       if (report) {
         if (node->scanned.empty()) scanned_nodes_.push_back(wd);
@@ -981,8 +999,10 @@ class InotifyWatcher final : public Watcher {
       // A folder we watch elsewhere moved here where no report could tell: what it holds was
       // reported at the old place, so say it moved rather than that it was made.
       Node* known = child >= 0 ? find(child) : nullptr;
-      if (walk.listing.reports() && known != nullptr && known->placed && (known->parent != wd || known->name != name) &&
-          !is_ancestor(child, wd)) {
+      // A folder a re-listing set aside as displaced was never said to be gone: it moved.
+      const bool displaced = known != nullptr && !known->placed && walk.displaced.contains(child);
+      if (walk.listing.reports() && known != nullptr && (known->placed || displaced) &&
+          (known->parent != wd || known->name != name) && !is_ancestor(child, wd)) {
         emit_moved(walk.ids, *known, *node, name, out);
       } else if (walk.listing.reports() && known != nullptr && !known->placed && !is_ancestor(child, wd)) {
         // A folder we had lost track of, and said so: all of it is news here.
@@ -1009,7 +1029,64 @@ class InotifyWatcher final : public Watcher {
       }
       attach_child(child, wd, name, walk);
     }
-    ::closedir(dir);
+    finish_listing(walk);
+  }
+
+  // Opens the folder at the front of the walk for listing; false when it cannot be listed now.
+  bool open_listing(Walk& walk, std::vector<ChangeItem>& out) {
+    const int wd = walk.to_list.front();
+    Node* node = find(wd);
+    if (node == nullptr) return false;
+    const auto known_path = natural(*node);
+    if (!known_path) return false;
+    // Inside a tree, a folder swapped for a link since its watch was set must not be listed.
+    const bool follow = wd == walk.follow_wd;
+    const int fd = ::open(known_path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+      if (!vanished(errno)) watch_failed(*known_path, errno, out);
+      defer_listing(*node, walk.listing);
+      return false;
+    }
+    if (node->unlisted) {
+      node->unlisted.reset();
+      unlisted_.erase(wd);
+    }
+    struct stat self {};
+    if (::fstat(fd, &self) == 0) {
+      node->dev = self.st_dev;
+      node->ino = self.st_ino;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      ::close(fd);
+      return false;
+    }
+    // Until the listing is done, what the kernel tells of this folder is kept, so the listing
+    // does not report it again.
+    node->listed = false;
+    walk.open.emplace(Walk::Open{*known_path, std::unique_ptr<DIR, DirCloser>(dir)});
+    listing_nodes_.insert(wd);
+    return true;
+  }
+
+  // A walk dropped with a listing under way (its subscriptions ended, a limit hit).
+  void abandon_listing(Walk& walk) {
+    if (!walk.open) return;
+    const int wd = walk.to_list.front();
+    walk.open.reset();
+    listing_nodes_.erase(wd);
+    if (Node* node = find(wd)) node->listed = true;
+  }
+
+  void finish_listing(Walk& walk) {
+    const int wd = walk.to_list.front();
+    walk.to_list.pop_front();
+    walk.open.reset();
+    listing_nodes_.erase(wd);
+    if (Node* node = find(wd)) {
+      node->listed = true;
+      node->told.clear();
+    }
   }
 
   void attach_child(int wd, int parent_wd, std::string_view name, Walk& walk) {
@@ -1032,6 +1109,12 @@ class InotifyWatcher final : public Watcher {
     if (walk.refresh ? known->visit != walk.visit : gained || known->unlisted.has_value()) {
       known->visit = walk.visit;
       walk.to_list.push_back(wd);
+      // A re-listing covers all that changed since reports were lost: a listing due for what
+      // came meanwhile would report it twice.
+      if (walk.recrawl && known->unlisted && known->unlisted->mode != Listing::Mode::All) {
+        known->unlisted.reset();
+        unlisted_.erase(wd);
+      }
     }
   }
 
@@ -1325,7 +1408,11 @@ class InotifyWatcher final : public Watcher {
                                 "the system's event queue overflowed; some changes were not reported", keys});
     pending_.clear();
     // A re-listing still under way is overtaken: the new one covers what it had yet to do.
-    std::erase_if(walks_, [](const Walk& walk) { return walk.recrawl.has_value(); });
+    std::erase_if(walks_, [this](Walk& walk) {
+      if (!walk.recrawl) return false;
+      abandon_listing(walk);
+      return true;
+    });
     // Reports were lost from some time after the queue was last seen empty.
     const timespec since = quiet_since_;
     const std::uint64_t visit = ++visit_gen_;
@@ -1359,6 +1446,12 @@ class InotifyWatcher final : public Watcher {
           node.told.clear();
         }
       }
+      for (const int node_wd : walk.before) {
+        Node* node = find(node_wd);
+        if (node == nullptr || node_wd == wd || !node->placed || node->parent < 0 || still_at(*node)) continue;
+        walk.displaced[node_wd] = {node->parent, node->name};
+        detach(*node);
+      }
       nodes_.at(wd).visit = visit;
       walk.to_list.push_back(wd);
       if (options_.overflow_in_one_piece) {
@@ -1388,9 +1481,15 @@ class InotifyWatcher final : public Watcher {
     for (const int wd : left) {
       Node* node = find(wd);
       if (node == nullptr) continue;
-      Node* parent = node->placed && node->parent >= 0 ? find(node->parent) : nullptr;
-      if (parent != nullptr && std::find(left.begin(), left.end(), parent->wd) == left.end()) {
-        if (const auto path = sub_path(sub, *parent, node->name)) {
+      int parent_wd = node->placed ? node->parent : -1;
+      std::string name = node->name;
+      if (const auto label = walk.displaced.find(wd); label != walk.displaced.end()) {
+        parent_wd = label->second.first;
+        name = label->second.second;
+      }
+      Node* parent = parent_wd >= 0 ? find(parent_wd) : nullptr;
+      if (parent != nullptr && parent->placed && std::find(left.begin(), left.end(), parent->wd) == left.end()) {
+        if (const auto path = sub_path(sub, *parent, name)) {
           out.emplace_back(ChangeEvent{kinds::removed, {std::filesystem::path(*path)}});
         }
       }
@@ -1872,6 +1971,7 @@ class InotifyWatcher final : public Watcher {
   std::deque<PendingMove> pending_;
   std::deque<Walk> walks_;  // walked a slice at a time
   std::vector<int> told_nodes_;
+  std::unordered_set<int> listing_nodes_;  // folders whose listing is under way
   std::unordered_set<int> detached_;
   std::unordered_set<int> unlisted_;  // folders with a listing due
   std::vector<int> scanned_nodes_;
