@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/call_bounds.hpp"
+
 namespace tallowby {
 namespace {
 
@@ -21,6 +23,8 @@ std::variant<nlohmann::json, ArgRefusal> read_json_arg_with(Parse&& parse, std::
   nlohmann::json args;
   try {
     args = parse();
+  } catch (const bounds::BoundExceeded& e) {
+    return refusal(command, e.key(), e.what());
   } catch (const nlohmann::json::parse_error& e) {
     // The reader's own message quotes the offending bytes, which may not be valid UTF-8.
     return refusal(command, key,
@@ -68,6 +72,7 @@ nlohmann::json parse_call_args(CommandCall& call) {
     // Moved in, not copied: these are the long ones.
     for (auto& [key, text] : detached) record[key] = std::move(text);
   }
+  bounds::check_arguments(call.name(), record);
   return record;
 }
 

@@ -10,7 +10,8 @@
 namespace tallowby {
 
 // The call's argument record: args() parsed, with the values sent beside it put in their keys.
-// Throws what nlohmann::json::parse throws.
+// Throws what nlohmann::json::parse throws, and bounds::BoundExceeded for an argument over its
+// bound.
 nlohmann::json parse_call_args(CommandCall& call);
 
 struct ArgRefusal {

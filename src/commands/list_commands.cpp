@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "commands/arguments.hpp"
+#include "commands/call_bounds.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/envelope.hpp"
 #include "watch/path_text.hpp"
@@ -23,9 +24,15 @@ namespace fs = std::filesystem;
 
 // ---- the record of watched folders ----
 
-void WatchedFolders::add(const fs::path& folder) {
+std::optional<WatchedFolder> WatchedFolder::at(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return WatchedFolder{path, info.st_dev, info.st_ino};
+}
+
+void WatchedFolders::add(const WatchedFolder& folder) {
   const std::lock_guard lock(mutex_);
-  folders_.insert(folder);
+  folders_.insert_or_assign(folder.path, folder);
 }
 
 void WatchedFolders::remove(const fs::path& folder) {
@@ -33,9 +40,11 @@ void WatchedFolders::remove(const fs::path& folder) {
   folders_.erase(folder);
 }
 
-std::vector<fs::path> WatchedFolders::list() const {
+std::vector<WatchedFolder> WatchedFolders::list() const {
   const std::lock_guard lock(mutex_);
-  return {folders_.begin(), folders_.end()};
+  std::vector<WatchedFolder> out;
+  for (const auto& [path, folder] : folders_) out.push_back(folder);
+  return out;
 }
 
 namespace {
@@ -48,7 +57,9 @@ class RecordingWatcher final : public Watcher {
   WatchResult watch(const fs::path& path, RecursiveMode mode) override {
     auto result = inner_->watch(path, mode);
     if (result) {
-      if (auto key = resolve_watch_path(path)) record_->add(*key);
+      if (auto key = resolve_watch_path(path)) {
+        if (auto folder = WatchedFolder::at(*key)) record_->add(*folder);
+      }
     }
     return result;
   }
@@ -114,22 +125,26 @@ bool write_all(int fd, std::string_view text) {
 }
 
 // A name beside the target that no one else uses; the caller creates it exclusively.
-fs::path temporary_beside(const fs::path& path, std::mt19937_64& random) {
+std::string temporary_beside(const std::string& name, std::mt19937_64& random) {
   static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string name = "." + path.filename().string() + ".";
-  for (int i = 0; i < 8; ++i) name += digits[random() % 36];
-  name += ".tmp";
-  return path.parent_path() / name;
+  std::string temporary = "." + name + ".";
+  for (int i = 0; i < 8; ++i) temporary += digits[random() % 36];
+  temporary += ".tmp";
+  return temporary;
 }
 
 // Removes the half-made file whatever happened; keeps nothing once armed is cleared.
 struct TemporaryFile {
-  fs::path path;
+  int folder = -1;
+  std::string name;
   bool armed = true;
   ~TemporaryFile() {
-    if (armed && !path.empty()) ::unlink(path.c_str());
+    if (armed && !name.empty()) ::unlinkat(folder, name.c_str(), 0);
   }
 };
+
+// The folder a save goes to, opened; the caller compares what it is.
+int open_folder(const fs::path& folder) { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 bool inside(const fs::path& path, const fs::path& folder) {
   const std::string& p = path.native();
@@ -156,6 +171,9 @@ Args read_args(CommandCall& call, std::string_view command, std::initializer_lis
   Args args;
   try {
     args.record = parse_call_args(call);
+  } catch (const bounds::BoundExceeded& e) {
+    args.refusal = arg_refusal(command, e.key(), e.what()).text;
+    return args;
   } catch (const nlohmann::json::exception&) {
     args.refusal = arg_refusal(command, *keys.begin(), "the argument record is not valid JSON").text;
     return args;
@@ -186,20 +204,19 @@ std::unique_ptr<Watcher> record_watched_folders(std::unique_ptr<Watcher> inner, 
   return std::make_unique<RecordingWatcher>(std::move(inner), std::move(record));
 }
 
-std::string save_text_file(const fs::path& path, std::string_view text) {
-  if (!path.is_absolute()) return "not an absolute path";
-  if (!path.has_filename()) return "not a file name";
+std::string save_text_file_at(int folder_fd, const std::string& name, std::string_view text) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return "not a file name";
   struct stat old {};
-  const bool replacing = ::stat(path.c_str(), &old) == 0;
+  const bool replacing = ::fstatat(folder_fd, name.c_str(), &old, 0) == 0;
   if (replacing && !S_ISREG(old.st_mode)) return "not a regular file";
 
   std::mt19937_64 random(std::random_device{}());
-  TemporaryFile temporary;
+  TemporaryFile temporary{folder_fd, {}};
   Fd fd;
   for (int attempt = 0;; ++attempt) {
-    temporary.path = temporary_beside(path, random);
+    temporary.name = temporary_beside(name, random);
     // 0666 less the umask, as any new file gets.
-    fd.reset(::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    fd.reset(::openat(folder_fd, temporary.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (fd.get() >= 0) break;
     const int error = errno;
     if (error != EEXIST || attempt == 16) {
@@ -211,16 +228,24 @@ std::string save_text_file(const fs::path& path, std::string_view text) {
   if (!write_all(fd.get(), text)) return failure("cannot write", errno);
   if (::fsync(fd.get()) != 0) return failure("cannot write", errno);
   if (fd.close() != 0) return failure("cannot write", errno);
-  if (::rename(temporary.path.c_str(), path.c_str()) != 0) return failure("cannot replace the file", errno);
+  if (::renameat(folder_fd, temporary.name.c_str(), folder_fd, name.c_str()) != 0) {
+    return failure("cannot replace the file", errno);
+  }
   temporary.armed = false;
   // The new name is only durable once its folder is; the data is already safe either way.
-  if (const Fd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder.get() >= 0) {
-    ::fsync(folder.get());
-  }
+  ::fsync(folder_fd);
   return {};
 }
 
-RevealTarget locate_reveal_path(const fs::path& path, const std::vector<fs::path>& folders) {
+std::string save_text_file(const fs::path& path, std::string_view text) {
+  if (!path.is_absolute()) return "not an absolute path";
+  if (!path.has_filename()) return "not a file name";
+  const Fd folder(open_folder(path.parent_path()));
+  if (folder.get() < 0) return failure("cannot create the file", errno);
+  return save_text_file_at(folder.get(), path.filename().native(), text);
+}
+
+RevealTarget locate_reveal_path(const fs::path& path, const std::vector<WatchedFolder>& folders) {
   if (!path.is_absolute() || folders.empty()) return {};
   const fs::path normal = path.lexically_normal();
   // Resolve the folder, not the entry: the entry may be a link, or gone.
@@ -232,7 +257,16 @@ RevealTarget locate_reveal_path(const fs::path& path, const std::vector<fs::path
     resolved = *parent / name;
   }
   bool missing = resolved.empty();
-  for (const auto& folder : folders) {
+  for (const auto& watched : folders) {
+    // Judged by what the folder is now: a folder replaced under the same name is not watched.
+    const auto now = WatchedFolder::at(watched.path);
+    const fs::path& folder = watched.path;
+    if (!now) {
+      // Gone: what was in it is gone too.
+      if (inside(normal, folder.lexically_normal())) return {RevealPlace::Missing, {}};
+      continue;
+    }
+    if (now->device != watched.device || now->inode != watched.inode) continue;
     const fs::path real_folder = real_path(folder).value_or(folder.lexically_normal());
     if (!resolved.empty() ? inside(resolved, real_folder) : inside(normal, folder.lexically_normal())) {
       struct stat info {};
@@ -250,8 +284,11 @@ ListCommands::ListCommands(std::shared_ptr<WatchedFolders> watched, DesktopActio
 ListCommands::~ListCommands() { writer_.join(); }
 
 void ListCommands::allow_save_path(const fs::path& path) {
+  const fs::path normal = path.lexically_normal();
+  auto folder = WatchedFolder::at(normal.parent_path());
+  if (!folder) return;  // a save there would fail anyway
   const std::lock_guard lock(picked_mutex_);
-  picked_.insert(path.lexically_normal());
+  picked_.insert_or_assign(normal, *folder);
 }
 
 bool ListCommands::dispatch(std::unique_ptr<CommandCall>& call) {
@@ -279,11 +316,19 @@ void ListCommands::pick_save_path(std::unique_ptr<CommandCall>& call) {
   // Only a name is offered: a folder in it would steer the dialog elsewhere.
   const std::string suggested = path_to_text(path_from_text(args.record["suggested_name"].get<std::string>()).filename());
   if (!desktop_.pick_save_path) return settle(*call, true, text_reply_failed("no save dialog here"));
+  // A dialog is open already: this call gets what a cancelled one gets.
+  if (picking_.exchange(true)) return settle(*call, true, envelope(kCodeOk, "", ""));
   std::shared_ptr<CommandCall> shared(std::move(call));
-  desktop_.pick_save_path(suggested, [this, shared](std::string picked) {
-    if (!picked.empty()) allow_save_path(path_from_text(picked));
-    settle(*shared, true, envelope(kCodeOk, picked, ""));
-  });
+  try {
+    desktop_.pick_save_path(suggested, [this, shared](std::string picked) {
+      if (!picked.empty()) allow_save_path(path_from_text(picked));
+      picking_ = false;
+      settle(*shared, true, envelope(kCodeOk, picked, ""));
+    });
+  } catch (...) {
+    picking_ = false;
+    throw;
+  }
 }
 
 void ListCommands::save(std::unique_ptr<CommandCall>& call) {
@@ -291,17 +336,31 @@ void ListCommands::save(std::unique_ptr<CommandCall>& call) {
   if (!args.refusal.empty()) return settle(*call, false, args.refusal);
   const fs::path path = path_from_text(args.record["path"].get<std::string>());
   if (!path.is_absolute()) return settle(*call, false, arg_refusal("save_text_file", "path", "not an absolute path").text);
+  WatchedFolder chosen;
   {
     // The page writes only where the user chose to in the save dialog.
     const std::lock_guard lock(picked_mutex_);
-    if (!picked_.contains(path.lexically_normal())) {
+    const auto found = picked_.find(path.lexically_normal());
+    if (found == picked_.end()) {
       return settle(*call, false, arg_refusal("save_text_file", "path", "not a path chosen in the save dialog").text);
     }
+    chosen = found->second;
   }
   auto text = std::make_shared<std::string>(std::move(args.record["text"].get_ref<std::string&>()));
   std::shared_ptr<CommandCall> shared(std::move(call));
-  writer_.post([shared, path, text] {
-    const std::string error = save_text_file(path, *text);
+  writer_.post([shared, path, chosen, text] {
+    // The folder is opened once and the file made from it, so what is checked is what is
+    // written to: a folder swapped for another (or a link to one) since the dialog is refused.
+    const Fd folder(open_folder(chosen.path));
+    struct stat now {};
+    std::string error;
+    if (folder.get() < 0 || ::fstat(folder.get(), &now) != 0) {
+      error = failure("cannot open the folder", errno);
+    } else if (now.st_dev != chosen.device || now.st_ino != chosen.inode) {
+      error = "the folder chosen in the save dialog has been replaced since";
+    } else {
+      error = save_text_file_at(folder.get(), path.lexically_normal().filename().native(), *text);
+    }
     settle(*shared, true, error.empty() ? text_reply_ok() : text_reply_failed("save failed: " + error));
   });
 }

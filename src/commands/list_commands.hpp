@@ -4,11 +4,15 @@
 // only inside a watched folder). The dialog and the file manager are the platform's; they
 // come in as functions.
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,20 +22,35 @@
 
 namespace tallowby {
 
-// The folders being watched, as their subscriptions are keyed. Any thread may read it.
+// A folder as its watch is keyed, and which folder it was when the watch began: a folder
+// deleted and replaced (by a link, say) under the same name is another folder.
+struct WatchedFolder {
+  std::filesystem::path path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  // The folder now at `path`, or nothing when there is none.
+  static std::optional<WatchedFolder> at(const std::filesystem::path& path);
+  bool operator==(const WatchedFolder&) const = default;
+};
+
+// The folders being watched. Any thread may read it.
 class WatchedFolders {
  public:
-  void add(const std::filesystem::path& folder);
+  void add(const WatchedFolder& folder);
   void remove(const std::filesystem::path& folder);
-  std::vector<std::filesystem::path> list() const;
+  std::vector<WatchedFolder> list() const;
 
  private:
   mutable std::mutex mutex_;
-  std::set<std::filesystem::path> folders_;
+  std::map<std::filesystem::path, WatchedFolder> folders_;
 };
 
 // A watcher that notes in `record` what it watches once the inner one has succeeded.
 std::unique_ptr<Watcher> record_watched_folders(std::unique_ptr<Watcher> inner, std::shared_ptr<WatchedFolders> record);
+
+// The same in the folder open as `folder_fd`, under `name` (a bare file name): nothing on the
+// way to the folder is looked up again.
+std::string save_text_file_at(int folder_fd, const std::string& name, std::string_view text);
 
 // Writes `text` to the absolute `path` atomically: a new file in the same folder, synced,
 // then renamed over the target (which keeps its permissions). Answers "" or why it failed;
@@ -45,8 +64,9 @@ struct RevealTarget {
 };
 
 // Where `path` is, judged by real paths: its folder resolved (links and ".." followed), the
-// entry itself not followed, so a link inside a watched folder shows as the link.
-RevealTarget locate_reveal_path(const std::filesystem::path& path, const std::vector<std::filesystem::path>& folders);
+// entry itself not followed, so a link inside a watched folder shows as the link. A watched
+// folder counts only while the folder at its path is still the one the watch began on.
+RevealTarget locate_reveal_path(const std::filesystem::path& path, const std::vector<WatchedFolder>& folders);
 
 // What the desktop does for these commands; each is started on the UI thread, and calls its
 // `done` exactly once, from any thread.
@@ -67,7 +87,8 @@ class ListCommands {
   // Takes the call when it is one of these commands (answering now or later) and answers true.
   bool dispatch(std::unique_ptr<CommandCall>& call);
 
-  // Lets `save_text_file` write to `path` as if the save dialog had picked it (tests).
+  // Lets `save_text_file` write to `path` as if the save dialog had picked it (tests): only
+  // while the folder at its parent's path is the one there now.
   void allow_save_path(const std::filesystem::path& path);
 
  private:
@@ -78,7 +99,10 @@ class ListCommands {
   std::shared_ptr<WatchedFolders> watched_;
   DesktopActions desktop_;
   std::mutex picked_mutex_;
-  std::set<std::filesystem::path> picked_;
+  // Each path picked in the save dialog, with the folder it was in then.
+  std::map<std::filesystem::path, WatchedFolder> picked_;
+  // One save dialog at a time.
+  std::atomic<bool> picking_{false};
   // Writes happen here, off the UI thread; declared last so it ends first.
   WorkerPool writer_{1};
 };

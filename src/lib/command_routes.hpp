@@ -19,6 +19,7 @@ struct CommandRoutes {
   Session* session = nullptr;
 };
 
-void route_command(std::unique_ptr<CommandCall> call, AppState& state, const CommandRoutes& routes);
+// Exactly one reply per call: what a route throws becomes the call's refusal.
+void route_command(std::unique_ptr<CommandCall> call, AppState& state, const CommandRoutes& routes) noexcept;
 
 }  // namespace tallowby

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "changes/change_thread.hpp"
+#include "commands/arguments.hpp"
+#include "commands/dispatch.hpp"
 #include "lib/command_routes.hpp"
 #include "commands/list_commands.hpp"
 #include "commands/session_commands.hpp"
@@ -86,22 +89,31 @@ struct Host {
 
 // End-to-end builds only: "__bench_emit" {"count": N} sends N changes to the page from a thread
 // of its own, as the change thread would, for the event delivery benchmark.
+constexpr std::int64_t kMaxBenchEmit = 1'000'000;
+
 bool bench_command(CommandCall& call, Host& host) {
   if (call.name() != "__bench_emit") return false;
-  const auto args = nlohmann::json::parse(call.args(), nullptr, false);
-  const auto count = args.is_object() ? args.value("count", 0) : 0;
-  if (host.main_window == nullptr || count <= 0) {
-    call.refuse("__bench_emit needs a window and a positive count");
+  auto value = read_json_arg(call, "__bench_emit", "count");
+  if (auto* refused = std::get_if<ArgRefusal>(&value)) {
+    deliver(call, true, std::move(refused->text));
+    return true;
+  }
+  const auto& count_json = std::get<nlohmann::json>(value);
+  const std::int64_t count = count_json.is_number_integer() ? count_json.get<std::int64_t>() : 0;
+  if (host.main_window == nullptr || count <= 0 || count > kMaxBenchEmit) {
+    deliver(call, true, "__bench_emit needs a window and a whole count from 1 to " + std::to_string(kMaxBenchEmit));
     return true;
   }
   // The payloads are made first, so the figures are the delivery's own.
   auto payloads = std::make_shared<std::vector<std::string>>();
   payloads->reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) payloads->push_back(to_json(ChangePayload{"创建文件/文件夹", {"/bench/" + std::to_string(i)}}));
+  for (std::int64_t i = 0; i < count; ++i) {
+    payloads->push_back(to_json(ChangePayload{"创建文件/文件夹", {"/bench/" + std::to_string(i)}}));
+  }
   std::thread([window = host.main_window, payloads] {
     for (auto& payload : *payloads) window->emit("data", std::move(payload));
   }).detach();
-  call.answer(R"({"code":0,"data":"","msg":""})");
+  deliver(call, false, R"({"code":0,"data":"","msg":""})");
   return true;
 }
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -122,7 +124,8 @@ TEST_F(DispatchTest, ReadsTextsSentBesideTheRecord) {
     handle_call(std::move(pending.call), *state_);
     return test::wait_outcome(pending.outcome);
   };
-  const std::string long_path = "/a/" + std::string(40000, 'x');
+  // As long as a path may be.
+  const std::string long_path = "/a/" + std::string(PATH_MAX - 3, 'x');
   EXPECT_EQ(with("watch_folder", "{}", {{"pathToWatch", long_path}}), answered(R"({"code":0,"data":"","msg":""})"));
   EXPECT_EQ(with("watch_folder", R"({"pathToWatch":"/b"})", {{"other", long_path}}),
             answered(R"({"code":0,"data":"","msg":""})"));

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <climits>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -201,7 +203,7 @@ TEST(LocateRevealPath, JudgesByRealPaths) {
   fs::create_directory_symlink(dir / "outside", dir / "w/to-outside");
   fs::create_symlink(dir / "outside/secret", dir / "w/link-to-secret");
   fs::create_directory_symlink(dir / "w", dir / "alias");
-  const std::vector<fs::path> folders{watched};
+  const std::vector<WatchedFolder> folders{*WatchedFolder::at(watched)};
 
   struct Case {
     const char* name;
@@ -377,7 +379,7 @@ TEST(ListCommands, RevealsOnlyInsideTheWatchedFolder) {
   const auto watcher = record_watched_folders(std::make_unique<test::ScriptedWatcher>(std::set<std::string>{(dir / "bad").string()}), watched);
   ASSERT_TRUE(watcher->watch(dir / "w/", RecursiveMode::Recursive));
   EXPECT_FALSE(watcher->watch(dir / "bad", RecursiveMode::Recursive));
-  EXPECT_EQ(watched->list(), std::vector<fs::path>{dir / "w"});
+  EXPECT_EQ(watched->list(), std::vector<WatchedFolder>{*WatchedFolder::at(dir / "w")});
 
   EXPECT_EQ(call(commands, "reveal_path", {{"path", file.string()}}), answered(kOk));
   EXPECT_EQ(call(commands, "reveal_path", {{"path", (dir / "secret").string()}}), answered(failed("not inside the watched folder")));
@@ -403,6 +405,135 @@ TEST(ListCommands, TheWatchRecordPassesEveryCallOn) {
   ASSERT_TRUE(watcher->unwatch("/w"));
   using Call = test::ScriptedWatcher::Call;
   EXPECT_EQ(inner->calls(), (std::vector<Call>{{"watch", "/w"}, {"ignore", "build/"}, {"unwatch", "/w"}}));
+}
+
+// A folder picked in the dialog and then swapped for a link to another: the save must not
+// follow the link, whatever the path's text still says.
+TEST(ListCommands, SavesOnlyIntoTheFolderTheDialogPicked) {
+  TempDir dir;
+  dir.mkdirs("D");
+  dir.mkdirs("elsewhere");
+  FakeDesktop desktop;
+  ListCommands commands(std::make_shared<WatchedFolders>(), desktop.actions());
+  const auto target = dir / "D/export.csv";
+  desktop.pick = target.string();
+  ASSERT_EQ(call(commands, "pick_save_path", {{"suggested_name", "export.csv"}}).refused, false);
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;  // done to D after the dialog
+  };
+  const Case cases[] = {
+      {"D replaced by a link to another folder",
+       [&] {
+         fs::rename(dir / "D", dir / "D-old");
+         fs::create_directory_symlink(dir / "elsewhere", dir / "D");
+       }},
+      {"D replaced by another folder of that name", [&] {
+         fs::remove(dir / "D");
+         fs::create_directory(dir / "D");
+       }},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    EXPECT_EQ(call(commands, "save_text_file", {{"path", target.string()}, {"text", "secret"}}),
+              answered(failed("save failed: the folder chosen in the save dialog has been replaced since")))
+        << c.name;
+    EXPECT_EQ(names_in(dir / "elsewhere"), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(names_in(dir / "D"), std::vector<std::string>{}) << c.name;
+  }
+  // The folder the dialog saw, moved back, takes the save.
+  fs::remove(dir / "D");
+  fs::rename(dir / "D-old", dir / "D");
+  EXPECT_EQ(call(commands, "save_text_file", {{"path", target.string()}, {"text", "kept"}}), answered(kOk));
+  EXPECT_EQ(read(target), "kept");
+}
+
+TEST(ListCommands, RevealsNothingThroughAWatchedFolderReplacedByALink) {
+  TempDir dir;
+  dir.mkdirs("w");
+  dir.write("w/a.txt");
+  dir.mkdirs("other");
+  dir.write("other/a.txt");
+  auto watched = std::make_shared<WatchedFolders>();
+  FakeDesktop desktop;
+  ListCommands commands(watched, desktop.actions());
+  const auto watcher = record_watched_folders(std::make_unique<test::ScriptedWatcher>(), watched);
+  ASSERT_TRUE(watcher->watch(dir / "w", RecursiveMode::Recursive));
+  ASSERT_EQ(call(commands, "reveal_path", {{"path", (dir / "w/a.txt").string()}}), answered(kOk));
+
+  // The watched folder is deleted: what was in it is gone.
+  fs::remove_all(dir / "w");
+  EXPECT_EQ(call(commands, "reveal_path", {{"path", (dir / "w/a.txt").string()}}), answered(failed("file not existing")));
+  // A link to another folder takes its name: that folder was never watched.
+  fs::create_directory_symlink(dir / "other", dir / "w");
+  EXPECT_EQ(call(commands, "reveal_path", {{"path", (dir / "w/a.txt").string()}}),
+            answered(failed("not inside the watched folder")));
+  EXPECT_EQ(call(commands, "reveal_path", {{"path", (dir / "w").string()}}), answered(failed("not inside the watched folder")));
+  EXPECT_EQ(desktop.revealed, (std::vector<fs::path>{dir / "w/a.txt"}));
+}
+
+// A desktop whose dialog stays open until the test answers it.
+struct HeldDialog {
+  std::mutex mutex;
+  std::vector<std::function<void(std::string)>> open;
+  DesktopActions actions() {
+    return DesktopActions{[this](const std::string&, std::function<void(std::string)> done) {
+                            const std::lock_guard lock(mutex);
+                            open.push_back(std::move(done));
+                          },
+                          {}};
+  }
+};
+
+TEST(ListCommands, OpensOneSaveDialogAtATime) {
+  TempDir dir;
+  HeldDialog desktop;
+  ListCommands commands(std::make_shared<WatchedFolders>(), desktop.actions());
+  auto first = make_call("pick_save_path", R"({"suggested_name":"a.csv"})");
+  ASSERT_TRUE(commands.dispatch(first.call));
+  const std::string cancelled = nlohmann::json{{"code", 0}, {"data", ""}, {"msg", ""}}.dump();
+  for (int i = 0; i < 20; ++i) {
+    // Answered at once, as a cancelled dialog is.
+    EXPECT_EQ(call(commands, "pick_save_path", {{"suggested_name", "b.csv"}}), answered(cancelled));
+  }
+  ASSERT_EQ(desktop.open.size(), 1u);
+  EXPECT_EQ(first.outcome.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  const auto target = (dir / "a.csv").string();
+  desktop.open[0](target);
+  EXPECT_EQ(wait_outcome(first.outcome), answered(nlohmann::json{{"code", 0}, {"data", target}, {"msg", ""}}.dump()));
+  // Once it is answered the next call opens a dialog again.
+  auto next = make_call("pick_save_path", R"({"suggested_name":"c.csv"})");
+  ASSERT_TRUE(commands.dispatch(next.call));
+  ASSERT_EQ(desktop.open.size(), 2u);
+  desktop.open[1]("");
+  EXPECT_EQ(wait_outcome(next.outcome), answered(cancelled));
+}
+
+TEST(ListCommands, RefusesPathsOverTheSystemsBound) {
+  TempDir dir;
+  FakeDesktop desktop;
+  ListCommands commands(std::make_shared<WatchedFolders>(), desktop.actions());
+  const std::string at_bound = "/" + std::string(PATH_MAX - 1, 'a');
+  const std::string over_bound = at_bound + "a";
+  const std::string bound_text =
+      "the path is " + std::to_string(PATH_MAX + 1) + " bytes, over its bound of " + std::to_string(PATH_MAX) + " bytes";
+  struct Case {
+    const char* command;
+    const char* key;
+    nlohmann::json args;
+    test::CallOutcome outcome;
+  };
+  const Case cases[] = {
+      {"reveal_path", "path", {{"path", at_bound}}, answered(failed("not inside the watched folder"))},
+      {"reveal_path", "path", {{"path", over_bound}}, refused("invalid args `path` for command `reveal_path`: " + bound_text)},
+      {"save_text_file", "path", {{"path", over_bound}, {"text", "x"}},
+       refused("invalid args `path` for command `save_text_file`: " + bound_text)},
+      {"pick_save_path", "suggested_name", {{"suggested_name", over_bound}},
+       refused("invalid args `suggested_name` for command `pick_save_path`: " + bound_text)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(commands, c.command, c.args), c.outcome) << c.command;
+  EXPECT_EQ(desktop.suggested.size(), 0u);
 }
 
 }  // namespace

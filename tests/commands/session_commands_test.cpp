@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,33 @@ TEST_F(SessionCommands, ABadPatternIsNamedAndThePatternsInForceStay) {
     EXPECT_THAT(outcome.text, HasSubstr("invalid args `patterns` for command `set_ignore_patterns`: ")) << args;
   }
   EXPECT_TRUE(watcher_->calls().empty()) << "the watcher never saw a bad set";
+}
+
+// One pattern of millions of characters cost seconds and hundreds of MiB: the lines are bounded
+// together, and the bound also holds for paths to watch, before the watcher sees anything.
+TEST_F(SessionCommands, PatternsAndPathsOverTheirBoundsAreRefusedBeforeTheWatcherSeesThem) {
+  const std::size_t bound = 64 * 1024;
+  const auto patterns = [](std::size_t lines, std::size_t length) {
+    return nlohmann::json{{"patterns", std::vector<std::string>(lines, std::string(length, 'p'))}}.dump();
+  };
+  // Each line counts with its line end: 64 lines of 1023 characters fill the bound exactly.
+  EXPECT_EQ(call("set_ignore_patterns", patterns(64, 1023)), answered(kOk));
+  EXPECT_EQ(call("set_ignore_patterns", patterns(64, 1024)),
+            refused("invalid args `patterns` for command `set_ignore_patterns`: the ignore patterns' total is " +
+                    std::to_string(bound + 64) + " bytes, over its bound of 64 KiB"));
+  EXPECT_THAT(call("set_ignore_patterns", patterns(1, bound)).text, HasSubstr("over its bound of 64 KiB"));
+  const std::string path = "/" + std::string(PATH_MAX, 'd');
+  for (const char* command : {"watch_folder", "cancel_watch_folder"}) {
+    const CallOutcome outcome = call(command, nlohmann::json{{"pathToWatch", path}}.dump());
+    EXPECT_EQ(outcome, refused(std::string("invalid args `pathToWatch` for command `") + command + "`: the path is " +
+                               std::to_string(PATH_MAX + 1) + " bytes, over its bound of " + std::to_string(PATH_MAX) +
+                               " bytes"));
+  }
+  EXPECT_THAT(watcher_->calls(), ElementsAre(Call{"ignore", std::string(1023, 'p') + [] {
+                                                std::string rest;
+                                                for (int i = 1; i < 64; ++i) rest += "|" + std::string(1023, 'p');
+                                                return rest;
+                                              }()}));
 }
 
 TEST_F(SessionCommands, PickFolderAnswersWhenTheChooserCloses) {

@@ -95,7 +95,7 @@ describe("one window", () => {
         // Long texts travel beside the JSON record; the answers must be the record's all the same.
         shortNul: await settle(t.invoke("fetch_file_profile", { path: dir + "\u0000x" })),
         longNul: await settle(t.invoke("fetch_file_profile", { path: dir + "\u0000" + "x".repeat(40000) })),
-        longExtra: await settle(t.invoke("fetch_file_profile", { path: dir, pad: "长".repeat(40000) })),
+        longExtra: await settle(t.invoke("fetch_file_profile", { path: dir, pad: "长".repeat(8000) + "x".repeat(24769) })),
         longNotText: await settle(t.invoke("fetch_file_profile", { path: 5, pad: "x".repeat(40000) })),
         shortArray: await settle(t.invoke("fetch_file_profile", ["x"])),
         longArray: await settle(t.invoke("fetch_file_profile", ["x".repeat(40000)])),
@@ -117,8 +117,9 @@ describe("one window", () => {
     assert.equal(c.notText.type, "string");
     assert.match(c.notText.err, /^invalid args `path` for command `fetch_file_profile`: /);
     assert.deepEqual(c.huge, c.folder);
-    assert.deepEqual(c.longNul, c.shortNul, "a NUL in a long text is kept, not an end");
-    assert.notDeepEqual(c.longNul, c.folder);
+    // A path that long is none: refused by its bound, the NUL kept (it is counted).
+    assert.equal(c.longNul.err, "invalid args `path` for command `fetch_file_profile`: the path is " +
+      `${Buffer.byteLength(tree) + 40001} bytes, over its bound of 4096 bytes`);
     assert.deepEqual(c.longExtra, c.folder);
     assert.deepEqual(c.longNotText, c.notText);
     assert.equal(c.shortArray.type, "string");

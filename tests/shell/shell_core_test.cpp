@@ -197,7 +197,9 @@ TEST(LinkOpener, ThePluginOpensOnlyAcceptedLinks) {
   EXPECT_FALSE(plugin.call("open", "file:///etc/passwd").ok);
   EXPECT_FALSE(plugin.call("execute", "https://example.com/x").ok);
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/x"});
-  EXPECT_NE(plugin.page_script.find("_blank"), std::string::npos);
+  // Only the shell may call it, for a click the user made.
+  EXPECT_FALSE(plugin.page_callable);
+  EXPECT_EQ(plugin.page_script, "");
 }
 
 TEST(Version, ReadsSemanticVersionsOnly) {

@@ -87,6 +87,24 @@ TEST(Bridge, RoutesCallsAndPluginCallsFromOurPage) {
             "unknown bridge message");
 }
 
+// Whichever transport carried it, a message over its bound is refused with the bound named.
+TEST(Bridge, AMessageOverItsBoundIsRefusedWhateverCarriedIt) {
+  BridgeMessage near = invoke_message();
+  near.detached.clear();
+  near.args = std::string(64 * 1024, ' ');
+  EXPECT_TRUE(std::holds_alternative<InvokeRequest>(read_bridge_message(near, kToken, "tallowby://localhost/", kOrigin)));
+  near.args += ' ';
+  EXPECT_EQ(std::get<BridgeRefusal>(read_bridge_message(near, kToken, "tallowby://localhost/", kOrigin)).text,
+            "command `watch_folder` refused: the argument record of `watch_folder` is 65537 bytes, over its bound of 64 KiB");
+  long long id = 0;
+  const std::string json = nlohmann::json{{"token", std::string(kToken)}, {"kind", "invoke"}, {"command", "reveal_path"},
+                                          {"args", "{}"}, {"detached", {"path", std::string(70000, 'p')}}}
+                               .dump();
+  const auto refused = read_bridge_message(bridge_message_from_json(json, &id), kToken, "tallowby://localhost/", kOrigin);
+  ASSERT_TRUE(std::holds_alternative<BridgeRefusal>(refused));
+  EXPECT_EQ(std::get<BridgeRefusal>(refused).text.rfind("command `reveal_path` refused: the argument record of", 0), 0u);
+}
+
 TEST(Bridge, AMessagePostedAsJsonReadsAsTheSameRecord) {
   long long id = -1;
   const BridgeMessage m = bridge_message_from_json(
@@ -130,12 +148,14 @@ TEST(Bridge, PluginsAndCommandsWithoutAHandlerAreRefusedByName) {
          return PluginReply{true, "opened"};
        }},
       {"silent", "", nullptr},
+      {"shell-only", "", [&](std::string_view, std::string_view) { return PluginReply{true, "should not run"}; }, false},
   };
   const PluginReply opened = call_plugin(plugins, {"opener", "open", "mailto:a@b"});
   EXPECT_TRUE(opened.ok);
   EXPECT_EQ(opened.text, "opened");
   EXPECT_EQ(seen, (std::vector<std::string>{"open mailto:a@b"}));
-  for (const std::string name : {"silent", "missing"}) {
+  // Page script cannot reach a plug-in only the shell may call.
+  for (const std::string name : {"silent", "missing", "shell-only"}) {
     const PluginReply refused = call_plugin(plugins, {name, "open", "x"});
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.text, "plugin " + name + " not found");
@@ -164,6 +184,8 @@ TEST(Navigation, OnlyOurOriginLoadsAndOnlyWebLinksTheUserFollowedLeave) {
       {"tallowby://localhost.evil/", false, true, false, false},
       {"https://example.com/", false, true, false, true},
       {"http://example.com/", true, true, false, true},
+      {"mailto:a@example.com", true, true, false, true},  // mail and phone links leave too, when clicked
+      {"tel:+123", true, false, false, false},
       {"https://example.com/", false, false, false, false},  // a page's own redirect stays put
       {"file:///etc/passwd", false, true, false, false},
       {"javascript:alert(1)", false, true, false, false},
@@ -194,7 +216,12 @@ TEST(DropEvent, CarriesThePathsInDropOrder) {
 }
 
 TEST(EventBatcher, SchedulesOnceAndCapsBatchesAndRunsInFlight) {
-  EventBatcher events(3);
+  // A page that answers at once, on a clock that stands still: runs overlap up to the cap.
+  const auto now = EventBatcher::Clock::now();
+  EventBatcher events(3, [now] { return now; });
+  EXPECT_TRUE(events.push("w", "0"));
+  ASSERT_TRUE(events.take());
+  EXPECT_FALSE(events.delivered()) << "nothing queued meanwhile";
   EXPECT_TRUE(events.push("a", "1"));
   for (int i = 2; i <= 7; ++i) EXPECT_FALSE(events.push("a", std::to_string(i))) << "one delivery is scheduled already";
   auto first = events.take();

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@ namespace tallowby::test {
 inline bool running_under_wine() {
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// A file of the build machine's, as a test under Wine sees it: Wine shows its / as Z:.
+inline std::filesystem::path build_machine_path(std::string path) {
+  if (path.starts_with("/")) path = "Z:" + path;
+  return std::filesystem::u8path(path);
 }
 
 // Creates the file if needed and closes it: one added entry.

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/audio/mixer.hpp"
+#include "platform/audio/mixed_output.hpp"
 
 namespace tallowby::audio {
 namespace {
@@ -83,10 +83,9 @@ bool open_some_device(std::string& why) {
 
 // Our own voices, mixed under a limiter in the mixer's music hook: the mixer's channels add
 // overlapping sounds with a hard clip, which a burst of chimes turns into distortion.
-class SdlOutput final : public AudioOutput {
+class SdlOutput final : public MixedOutput {
  public:
-  SdlOutput(OutputFormat format, int voices, bool& open_flag)
-      : format_(format), open_flag_(open_flag), mixer_(format, voices) {
+  SdlOutput(OutputFormat format, int voices, bool& open_flag) : MixedOutput(format, voices), open_flag_(open_flag) {
     Mix_HookMusic(&SdlOutput::fill, this);
   }
 
@@ -97,8 +96,6 @@ class SdlOutput final : public AudioOutput {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     open_flag_ = false;
   }
-
-  const OutputFormat& format() const override { return format_; }
 
   AudioResult<DecodedSound> decode_mp3(std::span<const std::byte> mp3) override {
     if (mp3.empty()) return AudioResult<DecodedSound>::failure("no MP3 data");
@@ -112,7 +109,7 @@ class SdlOutput final : public AudioOutput {
     Mix_Chunk* chunk = Mix_LoadWAV_RW(stream.get(), 0);
     if (chunk == nullptr) return AudioResult<DecodedSound>::failure(Mix_GetError());
 
-    DecodedSound sound{format_, {}};
+    DecodedSound sound{format(), {}};
     const auto* first = reinterpret_cast<const std::byte*>(chunk->abuf);
     sound.samples.assign(first, first + chunk->alen);
     Mix_FreeChunk(chunk);
@@ -120,21 +117,15 @@ class SdlOutput final : public AudioOutput {
     return sound;
   }
 
-  bool play(const DecodedSound& sound) override { return mixer_.start(sound); }
-
-  int voices_playing() const override { return mixer_.playing(); }
-
  private:
   // The mixer hands the hook its buffer already set to silence; the hook writes all of it.
   static void SDLCALL fill(void* self, Uint8* stream, int len) {
     if (len <= 0) return;
-    static_cast<SdlOutput*>(self)->mixer_.render(
+    static_cast<SdlOutput*>(self)->mixer().render(
         std::span(reinterpret_cast<std::byte*>(stream), static_cast<std::size_t>(len)));
   }
 
-  OutputFormat format_;
   bool& open_flag_;
-  VoiceMixer mixer_;
 };
 
 class SdlAudio final : public AudioSystem {

@@ -1,5 +1,7 @@
 #include "platform/shell/bridge_message.hpp"
 
+#include "commands/call_bounds.hpp"
+
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -59,13 +61,23 @@ BridgeRequest read_bridge_message(BridgeMessage message, std::string_view token,
     return PluginRequest{std::move(message.plugin), std::move(message.operation), std::move(message.argument)};
   }
   if (message.kind != "invoke") return BridgeRefusal{"unknown bridge message"};
+  // The bounds hold whichever transport carried the message (a backend may check earlier).
+  std::vector<std::size_t> sizes;
+  for (const auto& [key, text] : message.detached) {
+    sizes.push_back(key.size());
+    sizes.push_back(text.size());
+  }
+  if (std::string why = bounds::check_sizes(message.command, message.args.size(), sizes); !why.empty()) {
+    return BridgeRefusal{"command `" + message.command + "` refused: " + why};
+  }
   if (message.args.empty()) message.args = "{}";
   return InvokeRequest{std::move(message.command), std::move(message.args), std::move(message.detached)};
 }
 
 PluginReply call_plugin(const std::vector<Plugin>& plugins, const PluginRequest& request) {
   for (const auto& plugin : plugins) {
-    if (plugin.name != request.plugin || !plugin.call) continue;
+    // One that acts only on what the user did is the shell's to call, never the page's.
+    if (plugin.name != request.plugin || !plugin.call || !plugin.page_callable) continue;
     return plugin.call(request.operation, request.argument);
   }
   return {false, "plugin " + request.plugin + " not found"};

@@ -5,8 +5,10 @@
 namespace tallowby::shell {
 namespace {
 
-// Kept in a closure so page code cannot reach the token or replace the plumbing; only the
-// three API functions and the two entry points below are visible.
+// Injected into the top frame only: the token keeps frames and other origins from calling the
+// host. It is no secret from this page's own script (which could read it, by wrapping
+// Object.assign say), and needs to be none: that script may call the host anyway. The closure
+// only keeps the plumbing from being replaced by accident; the entry points are read-only.
 constexpr std::string_view kScriptHead = R"JS((() => {
   if (window.__tallowby__) return;
   const token = ")JS";

@@ -13,7 +13,7 @@ bool EventBatcher::push(std::string_view event, std::string_view payload_json) {
   item += ']';
   const std::lock_guard lock(mutex_);
   queued_.push_back(std::move(item));
-  if (scheduled_ || in_flight_ >= kMaxInFlight) return false;
+  if (!may_schedule()) return false;
   scheduled_ = true;
   return true;
 }
@@ -31,16 +31,15 @@ std::optional<EventBatcher::Batch> EventBatcher::take() {
   }
   if (count == 0) return std::nullopt;
   batch.json += ']';
-  ++in_flight_;
-  // A few runs in flight hide the round trip to the web process; more would only queue there.
+  pace_.sent(clock_());
   if (may_schedule()) batch.schedule_more = scheduled_ = true;
   return batch;
 }
 
 bool EventBatcher::delivered() {
   const std::lock_guard lock(mutex_);
-  --in_flight_;
-  if (queued_.empty() || scheduled_) return false;
+  pace_.answered(clock_());
+  if (!may_schedule()) return false;
   scheduled_ = true;
   return true;
 }

@@ -1,23 +1,29 @@
 #pragma once
 // Host events on their way to the page: queued from any thread, taken in batches for one
-// script run each, with a few runs in flight at most. The backend owns the scheduling and the
-// script runs; this decides when one is due and what it carries.
+// script run each, with a few runs in flight at most, and fewer while the page is behind
+// (DeliveryPace). The backend owns the scheduling and the script runs; this decides when one is
+// due and what it carries.
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/shell/delivery_pace.hpp"
+
 namespace tallowby::shell {
 
 class EventBatcher {
  public:
-  static constexpr int kMaxInFlight = 4;
+  static constexpr int kMaxInFlight = DeliveryPace::kMaxInFlight;
   static constexpr std::size_t kMaxBytes = 4u << 20;
+  using Clock = DeliveryPace::Clock;
 
-  explicit EventBatcher(std::size_t max_events) : max_events_(max_events < 1 ? 1 : max_events) {}
+  explicit EventBatcher(std::size_t max_events, std::function<Clock::time_point()> clock = Clock::now)
+      : max_events_(max_events < 1 ? 1 : max_events), clock_(std::move(clock)) {}
 
   // Queues one event; true when the caller must schedule a delivery.
   bool push(std::string_view event, std::string_view payload_json);
@@ -33,13 +39,14 @@ class EventBatcher {
   bool delivered();
 
  private:
-  bool may_schedule() const { return !queued_.empty() && !scheduled_ && in_flight_ < kMaxInFlight; }
+  bool may_schedule() const { return !queued_.empty() && !scheduled_ && pace_.may_send(clock_()); }
 
   const std::size_t max_events_;
+  const std::function<Clock::time_point()> clock_;
   std::mutex mutex_;
   std::deque<std::string> queued_;  // "[event,payload]" items
   bool scheduled_ = false;
-  int in_flight_ = 0;
+  DeliveryPace pace_;
 };
 
 }  // namespace tallowby::shell

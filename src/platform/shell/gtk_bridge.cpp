@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/shell/bridge_message.hpp"
+#include "platform/shell/gtk_bridge_message.hpp"
 #include "platform/shell/gtk_webkit_internal.hpp"
 
 namespace tallowby::shell::gtk {
@@ -15,60 +16,6 @@ struct ReplyUnref {
   }
 };
 using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
-
-std::string property_text(JSCValue* object, const char* name) {
-  GObj<JSCValue> value(jsc_value_object_get_property(object, name));
-  if (!value || !jsc_value_is_string(value.get())) return {};
-  GStr text(jsc_value_to_string(value.get()));
-  return text ? std::string(text.get()) : std::string();
-}
-
-// The whole string, NULs included, as UTF-8.
-std::optional<std::string> string_bytes(JSCValue* value) {
-  if (value == nullptr || !jsc_value_is_string(value)) return std::nullopt;
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  if (bytes == nullptr) return std::nullopt;
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string text(data ? data : "", size);
-  g_bytes_unref(bytes);
-  return text;
-}
-
-// The argument values the bridge script sent beside the JSON record: [key, text, key, text, ...].
-std::vector<DetachedArg> detached_args(JSCValue* message) {
-  std::vector<DetachedArg> out;
-  GObj<JSCValue> list(jsc_value_object_get_property(message, "detached"));
-  if (!list || !jsc_value_is_array(list.get())) return out;
-  GObj<JSCValue> length(jsc_value_object_get_property(list.get(), "length"));
-  const int count = length && jsc_value_is_number(length.get()) ? jsc_value_to_int32(length.get()) : 0;
-  for (int i = 0; i + 1 < count; i += 2) {
-    GObj<JSCValue> key(jsc_value_object_get_property_at_index(list.get(), static_cast<guint>(i)));
-    GObj<JSCValue> text(jsc_value_object_get_property_at_index(list.get(), static_cast<guint>(i + 1)));
-    auto key_text = string_bytes(key.get());
-    auto value_text = string_bytes(text.get());
-    if (key_text && value_text) out.emplace_back(std::move(*key_text), std::move(*value_text));
-  }
-  return out;
-}
-
-BridgeMessage read_message(JSCValue* message) {
-  BridgeMessage out;
-  out.is_object = jsc_value_is_object(message);
-  if (!out.is_object) return out;
-  out.token = property_text(message, "token");
-  out.kind = property_text(message, "kind");
-  if (out.kind == "plugin") {
-    out.plugin = property_text(message, "plugin");
-    out.operation = property_text(message, "operation");
-    out.argument = property_text(message, "argument");
-  } else if (out.kind == "invoke") {
-    out.command = property_text(message, "command");
-    out.args = property_text(message, "args");
-    out.detached = detached_args(message);
-  }
-  return out;
-}
 
 // Replies on the main thread, once. A call dropped without an answer still settles the
 // page's promise, so nothing on the page waits forever.
@@ -125,8 +72,19 @@ class BridgeCall final : public CommandCall {
 void GtkWebkitWindow::on_script_message(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto page_reply = std::make_shared<PageReply>(reply, jsc_value_get_context(message));
   const char* page_uri = webkit_web_view_get_uri(view_);
+  // Nothing of a message is read for another page; ours is read whole and within bounds, or
+  // refused at once with the reason.
+  if (!own_origin(page_uri ? page_uri : "", kOrigin)) {
+    page_reply->send(false, std::string(kNotOurPage));
+    return;
+  }
+  auto read = read_page_message(message, app_.token());
+  if (auto* refusal = std::get_if<std::string>(&read)) {
+    page_reply->send(false, *refusal);
+    return;
+  }
   BridgeRequest request =
-      read_bridge_message(read_message(message), app_.token(), page_uri ? page_uri : "", kOrigin);
+      read_bridge_message(std::get<BridgeMessage>(std::move(read)), app_.token(), page_uri ? page_uri : "", kOrigin);
   if (auto* refusal = std::get_if<BridgeRefusal>(&request)) {
     page_reply->send(false, refusal->text);
   } else if (auto* plugin = std::get_if<PluginRequest>(&request)) {

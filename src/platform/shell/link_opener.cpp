@@ -3,28 +3,6 @@
 #include <utility>
 
 namespace tallowby::shell {
-namespace {
-
-// Runs once the document is parsed; the first `a` above the click ends the walk.
-constexpr std::string_view kScript = R"JS((() => {
-  const start = () => {
-    document.body.addEventListener("click", (event) => {
-      let el = event.target;
-      while (el && !(el instanceof Element && el.localName === "a")) el = el.parentNode;
-      if (!el) return;
-      const href = el.href;
-      if (typeof href !== "string" || href === "") return;
-      if (!/^(https?:\/\/|mailto:|tel:)/.test(href) || el.target !== "_blank") return;
-      event.preventDefault();
-      window.__tallowby_plugin__("opener", "open", href);
-    });
-  };
-  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
-  else start();
-})();
-)JS";
-
-}  // namespace
 
 // By hand rather than std::regex, whose matcher recurses per character and so can overflow
 // the stack on a long crafted link.
@@ -47,14 +25,16 @@ bool link_may_open(std::string_view link) {
 }
 
 Plugin link_opener_plugin(std::function<bool(const std::string&)> open_default) {
+  // No page script and no route from one: the shell hands over only links the user clicked.
   return Plugin{
-      "opener", std::string(kScript),
+      "opener", {},
       [open_default = std::move(open_default)](std::string_view operation, std::string_view argument) {
         if (operation != "open") return PluginReply{false, "opener: unknown operation"};
         if (!link_may_open(argument)) return PluginReply{false, "opener: link not allowed"};
         if (!open_default(std::string(argument))) return PluginReply{false, "opener: no program opened the link"};
         return PluginReply{true, ""};
-      }};
+      },
+      false};
 }
 
 }  // namespace tallowby::shell

@@ -1,6 +1,7 @@
 #pragma once
-// The link-opening plug-in: a page script that hands clicks on `target="_blank"` web, mail and
-// phone links to the desktop's default program, and the check every such link must pass.
+// The link-opening plug-in: web, mail and phone links the user clicked go to the desktop's
+// default program (the shell calls it for a navigation made by a user gesture; page script
+// cannot), and the check every such link must pass.
 
 #include <functional>
 #include <string>

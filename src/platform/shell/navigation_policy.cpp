@@ -6,8 +6,10 @@ namespace tallowby::shell {
 
 NavigationVerdict judge_navigation(std::string_view uri, std::string_view origin, bool new_window, bool user_gesture) {
   if (!new_window && own_origin(uri, origin)) return {true, false};
-  const bool web = uri.starts_with("http://") || uri.starts_with("https://");
-  return {false, web && user_gesture && !own_origin(uri, origin)};
+  // Web, mail and phone links; the opener judges each before it opens it.
+  const bool link = uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:") ||
+                    uri.starts_with("tel:");
+  return {false, link && user_gesture && !own_origin(uri, origin)};
 }
 
 void hand_to_opener(const std::vector<Plugin>& plugins, std::string_view uri) {

@@ -75,6 +75,8 @@ struct Plugin {
   std::string name;
   std::string page_script;
   std::function<PluginReply(std::string_view operation, std::string_view argument)> call;
+  // False for one that acts only on what the user did: the shell calls it, page script cannot.
+  bool page_callable = true;
 };
 
 using CommandHandler = std::function<void(std::unique_ptr<CommandCall>, AppState&)>;

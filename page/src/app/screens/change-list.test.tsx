@@ -2,7 +2,7 @@ import { render } from "@solidjs/testing-library";
 import { createMemo, createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ChangeFilterCore } from "@/domain/watch/change-filter";
-import { ChangeList, type ChangeEntry } from "@/domain/watch/change-list";
+import { ChangeLog, type ChangeEntry } from "@/domain/watch/change-list";
 import { layOut, ROW_HEIGHT } from "@/test/layout";
 import { ChangeListView } from "./change-list";
 
@@ -14,13 +14,10 @@ afterEach(() => restore());
 
 /** A growing log, as the model keeps it: appended to, viewed newest first. */
 function log(count: number) {
-  const entries: ChangeEntry[] = [];
+  const entries = new ChangeLog();
   const add = (n: number) => {
-    for (let i = 0; i < n; i += 1) {
-      const id = entries.length + 1;
-      entries.push({ id, type: "创建文件/文件夹", paths: [`/w/file-${id}`], time: "2024/01/02 03:04:05" });
-    }
-    return new ChangeList(entries);
+    for (let i = 0; i < n; i += 1) entries.push("创建文件/文件夹", [`/w/file-${entries.length + 1}`], 0);
+    return entries.view();
   };
   return { first: add(count), add };
 }
@@ -140,7 +137,7 @@ describe("ChangeListView positions", () => {
     ["emptied, then new arrivals", [{ add: 30 }, { scrollTo: 1000 }, { clear: true }, { add: 12 }]],
   ])("%s: every row where a plain sum puts it", async (_, steps) => {
     rowsByPathCount();
-    let log: ChangeEntry[] = [];
+    let log = new ChangeLog();
     let next = 1;
     const filter = new ChangeFilterCore();
     const [view, setView] = createSignal(filter.snapshot);
@@ -159,8 +156,8 @@ describe("ChangeListView positions", () => {
       if ("add" in step) {
         added = entries(next, step.add);
         next += step.add;
-        log.push(...added);
-        filter.update(new ChangeList(log));
+        for (const e of added) log.push(e.type, e.paths, 0);
+        filter.update(log.view());
       } else if ("scrollTo" in step) {
         list.scrollTop = step.scrollTo;
         list.dispatchEvent(new Event("scroll"));
@@ -169,8 +166,8 @@ describe("ChangeListView positions", () => {
       } else if ("chip" in step) {
         filter.setKindEnabled("创建文件/文件夹", step.chip);
       } else {
-        log = [];
-        filter.update(new ChangeList(log));
+        log = new ChangeLog();
+        filter.update(log.view());
       }
       await frames();
 
@@ -195,7 +192,7 @@ describe("ChangeListView positions", () => {
       }
       if ("add" in step && before.scrollTop > 0) {
         // Reading further down: the view moved down by exactly what arrived, if it all shows.
-        const grown = added.filter((e) => shown.includes(e)).reduce((sum, e) => sum + heightOf(e.paths.length) + 16, 0);
+        const grown = added.filter((e) => shown.some((s) => s.paths[0] === e.paths[0])).reduce((sum, e) => sum + heightOf(e.paths.length) + 16, 0);
         expect(list.scrollTop, what).toBe(before.scrollTop + grown);
         expect(topPath(list), what).toBe(before.top);
       }

@@ -1,4 +1,4 @@
-import { batch, createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, untrack, type Accessor, type JSX } from "solid-js";
+import { createEffect, createSignal, Index, on, onCleanup, onMount, Show, type Accessor, type JSX } from "solid-js";
 import Copy from "lucide-solid/icons/copy";
 import FolderSearch from "lucide-solid/icons/folder-search";
 import type { ChangeEntry } from "@/domain/watch/change-list";
@@ -21,9 +21,9 @@ const PADDING = 32;
 const GAP = 16;
 const OVERSCAN = 4;
 
-/** A first guess at a row's height, until it is drawn and measured. */
-function estimate(entry: ChangeEntry | undefined) {
-  return 78 + 24 * Math.max(1, entry?.paths.length ?? 1);
+/** A first guess at the height of a row of `paths` paths, before any such row was measured. */
+function estimate(paths: number) {
+  return 78 + 24 * Math.max(1, paths);
 }
 
 const action = "shrink-0 rounded p-1 text-[#4b5563] hover:bg-white hover:text-slate-900";
@@ -64,7 +64,7 @@ function Entry(props: { entry: ChangeEntry; actions?: PathActions }) {
         </div>
       </div>
       <div class="mt-2 rounded-md bg-[#e5e7eb] p-2">
-        <For each={props.entry.paths}>{(path) => <PathLine path={path} actions={props.actions} />}</For>
+        <Index each={props.entry.paths}>{(path) => <PathLine path={path()} actions={props.actions} />}</Index>
       </div>
     </div>
   );
@@ -74,9 +74,10 @@ function Entry(props: { entry: ChangeEntry; actions?: PathActions }) {
 type Placed = { index: number; start: number; entry: ChangeEntry };
 
 /**
- * Every change, newest first, drawing only the rows in view. Rows are measured once drawn.
- * While the user reads further down, the row at the top of the view stays where it is as new
- * entries arrive above it; at the very top the newest entries come into view.
+ * Every change, newest first, drawing only the rows in view. A fixed pool of row elements is
+ * recycled by position: scrolling or an arrival rewrites their texts, it creates no rows. Rows
+ * are measured once drawn. While the user reads further down, the row at the top of the view
+ * stays where it is as new entries arrive above it; at the very top the newest come into view.
  *
  * Sizes are kept in arrival order, oldest first: a new entry goes on top of the list but at the
  * end of that order, so it moves no other row's offset from the bottom, and adding a burst costs
@@ -88,45 +89,78 @@ export function ChangeListView(props: ChangeListViewProps) {
   const offsets = new RowOffsets();
   /** Measured heights by entry id; a row's height depends on its entry and the list's width. */
   let measured = new Map<number, number>();
+  /** The last height measured for a row of n paths: the guess for the rows not drawn yet. */
+  let typical: number[] = [];
   let width = -1;
   let viewport = 0;
   let view: EntryView = { length: 0, at: () => undefined };
   let generation: unknown = Symbol("none");
+  /** The pool's elements, by position. */
+  const elements: HTMLElement[] = [];
+  let current: Placed[] = [];
 
-  const [placed, setPlaced] = createSignal<ReadonlyMap<number, Placed>>(new Map());
-  const [ids, setIds] = createSignal<number[]>([]);
+  const [placed, setPlaced] = createSignal<Placed[]>([]);
 
-  const sizeOf = (entry: ChangeEntry | undefined) => (entry ? (measured.get(entry.id) ?? estimate(entry)) : estimate(entry)) + GAP;
+  const countAt = (index: number) => view.pathCount?.(index) ?? view.at(index)?.paths.length ?? 1;
+  const guess = (paths: number) => typical[paths] ?? estimate(paths);
+  /** The size of row `index` of `of`, gap included, before it is drawn. */
+  const sizeAt = (of: EntryView, index: number) => {
+    const paths = of.pathCount?.(index) ?? of.at(index)?.paths.length ?? 1;
+    return guess(paths) + GAP;
+  };
   /** Row `index` (0 the newest) in arrival order. */
   const slot = (index: number) => view.length - 1 - index;
   const startOf = (index: number) => PADDING + offsets.total - offsets.prefix(slot(index) + 1);
   const totalSize = () => (offsets.length === 0 ? 0 : offsets.total - GAP) + 2 * PADDING;
 
   /** The rows that meet the view, with a few more either side. */
-  const place = () => {
+  const rowsInView = () => {
     const n = view.length;
-    const next = new Map<number, Placed>();
-    const order: number[] = [];
-    if (n > 0 && scroller) {
-      const top = scroller.scrollTop;
-      // Offsets from the bottom edge of the last row, which is where arrival order starts.
-      const base = PADDING + offsets.total;
-      const first = n - 1 - Math.min(n - 1, offsets.find(base - top));
-      const last = n - 1 - Math.min(n - 1, offsets.find(base - top - Math.max(viewport, 1)));
-      const from = Math.max(0, first - OVERSCAN);
-      const to = Math.min(n - 1, last + OVERSCAN);
-      for (let index = from; index <= to; index += 1) {
-        const entry = view.at(index);
-        if (!entry) continue;
-        next.set(entry.id, { index, start: startOf(index), entry });
-        order.push(entry.id);
-      }
+    const next: Placed[] = [];
+    if (n === 0 || !scroller) return next;
+    const top = scroller.scrollTop;
+    // Offsets from the bottom edge of the last row, which is where arrival order starts.
+    const base = PADDING + offsets.total;
+    const first = n - 1 - Math.min(n - 1, offsets.find(base - top));
+    const last = n - 1 - Math.min(n - 1, offsets.find(base - top - Math.max(viewport, 1)));
+    const from = Math.max(0, first - OVERSCAN);
+    const to = Math.min(n - 1, last + OVERSCAN);
+    // A row that stays keeps its entry: nothing about it is built again. (Another list clears
+    // `current`, and arrivals shift it, so a kept index always names the same entry.)
+    const kept = new Map<number, ChangeEntry>();
+    for (const row of current) kept.set(row.index, row.entry);
+    for (let index = from; index <= to; index += 1) {
+      const entry = kept.get(index) ?? view.at(index);
+      if (entry) next.push({ index, start: startOf(index), entry });
     }
+    return next;
+  };
+
+  let measuring = false;
+  /** Measures the drawn rows never measured before, once the pool shows them. */
+  const measureDrawn = () => {
+    measuring = false;
+    let changed = false;
+    for (let k = 0; k < current.length; k += 1) {
+      const row = current[k];
+      const el = elements[k];
+      if (measured.has(row.entry.id) || !el || Number(el.dataset.id) !== row.entry.id) continue;
+      changed = measure(row, el.offsetHeight) || changed;
+    }
+    if (changed) place();
+  };
+
+  /** Draws the rows in view into the pool. */
+  const place = () => {
+    current = rowsInView();
     if (sizer) sizer.style.height = `${totalSize()}px`;
-    batch(() => {
-      setPlaced(next);
-      setIds(order);
-    });
+    setPlaced(current);
+    // Inside a reactive update the pool is redrawn once it ends: measure after that, before
+    // the frame is painted.
+    if (!measuring && current.some((row) => !measured.has(row.entry.id))) {
+      measuring = true;
+      queueMicrotask(measureDrawn);
+    }
   };
 
   /** Takes a new view: only the entries added since the last one, unless it is another list. */
@@ -138,13 +172,17 @@ export function ChangeListView(props: ChangeListViewProps) {
     if (!grown) {
       // An emptied list: the heights of rows gone for good are not needed again.
       if (next.length === 0) measured = new Map();
-      offsets.reset(next.length, (k) => sizeOf(next.at(next.length - 1 - k)));
+      current = [];
+      offsets.reset(next.length, (k) => sizeOf(next.length - 1 - k));
       place();
       return;
     }
     if (next.length === before) return;
     const added = offsets.total;
-    for (let k = before; k < next.length; k += 1) offsets.push(sizeOf(next.at(next.length - 1 - k)));
+    for (let k = before; k < next.length; k += 1) offsets.push(sizeAt(next, next.length - 1 - k));
+    // The rows drawn keep their entries but move down by as many places as arrived.
+    const moved = next.length - before;
+    current = current.map((row) => ({ ...row, index: row.index + moved }));
     // Reading further down: the new rows push the content down by their size, and the view
     // follows, so the row being read stays where it is. At the top the newest come into view.
     if (scroller && scroller.scrollTop > 0) {
@@ -154,13 +192,19 @@ export function ChangeListView(props: ChangeListViewProps) {
     place();
   };
 
-  /** A drawn row's height, as the browser laid it out. */
-  const measure = (el: HTMLElement) => {
-    const id = Number(el.dataset.id);
-    const row = untrack(placed).get(id);
-    if (!row || !scroller) return false;
-    const height = el.offsetHeight;
-    measured.set(id, height);
+  /** The size of row `index` of the current view, as measured or guessed. */
+  const sizeOf = (index: number) => {
+    // Every row of a new view is sized: none of them is built for it.
+    const id = view.idAt ? view.idAt(index) : view.at(index)?.id;
+    const known = id === undefined ? undefined : measured.get(id);
+    return (known ?? guess(countAt(index))) + GAP;
+  };
+
+  /** Records a drawn row's height; answers whether its size changed. */
+  const measure = (row: Placed, height: number) => {
+    if (!scroller || height <= 0) return false;
+    measured.set(row.entry.id, height);
+    typical[row.entry.paths.length] = height;
     const start = startOf(row.index);
     const delta = offsets.set(slot(row.index), height + GAP);
     // A row that changed above the view moves every row in it: keep them where they were.
@@ -171,14 +215,6 @@ export function ChangeListView(props: ChangeListViewProps) {
     return delta !== 0;
   };
 
-  const rows =
-    typeof ResizeObserver === "function"
-      ? new ResizeObserver((entries) => {
-          let changed = false;
-          for (const e of entries) changed = measure(e.target as HTMLElement) || changed;
-          if (changed) place();
-        })
-      : null;
   const frame =
     typeof ResizeObserver === "function"
       ? new ResizeObserver(() => {
@@ -190,16 +226,14 @@ export function ChangeListView(props: ChangeListViewProps) {
             width = scroller.clientWidth;
             if (!first && measured.size > 0) {
               measured = new Map();
-              offsets.reset(view.length, (k) => sizeOf(view.at(view.length - 1 - k)));
+              typical = [];
+              offsets.reset(view.length, (k) => sizeOf(view.length - 1 - k));
             }
           }
           place();
         })
       : null;
-  onCleanup(() => {
-    rows?.disconnect();
-    frame?.disconnect();
-  });
+  onCleanup(() => frame?.disconnect());
 
   createEffect(() => take(props.messages()));
 
@@ -231,29 +265,24 @@ export function ChangeListView(props: ChangeListViewProps) {
       onScroll={() => place()}
     >
       <div ref={sizer} class="relative w-full" style={{ height: `${2 * PADDING}px` }}>
-        <For each={ids()}>
-          {(id) => {
-            const row = createMemo(() => placed().get(id));
-            return (
-              <Show when={row()}>
-                {(at) => (
-                  <div
-                    data-index={at().index}
-                    data-id={id}
-                    ref={(el) => {
-                      rows?.observe(el);
-                      onCleanup(() => rows?.unobserve(el));
-                    }}
-                    class="absolute left-0 top-0 w-full"
-                    style={{ transform: `translateY(${at().start}px)` }}
-                  >
-                    <Entry entry={at().entry} actions={props.actions} />
-                  </div>
-                )}
-              </Show>
-            );
-          }}
-        </For>
+        <Index each={placed()}>
+          {(row, k) => (
+            <div
+              data-index={row().index}
+              data-id={row().entry.id}
+              ref={(el) => {
+                elements[k] = el;
+                onCleanup(() => {
+                  if (elements[k] === el) delete elements[k];
+                });
+              }}
+              class="absolute left-0 top-0 w-full"
+              style={{ transform: `translateY(${row().start}px)` }}
+            >
+              <Entry entry={row().entry} actions={props.actions} />
+            </div>
+          )}
+        </Index>
       </div>
     </div>
     </div>

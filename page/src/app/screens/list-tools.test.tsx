@@ -105,4 +105,54 @@ describe("the list tools on the watch screen", () => {
     await vi.advanceTimersByTimeAsync(20);
     expect(bridge.calls.filter((c) => c.command === "reveal_path").map((c) => c.args)).toEqual([{ path: "/w/a b" }, { path: "/w/a b" }]);
   });
+
+  it("keep a burst in order, newest first, with exact counts, drawing it in recycled rows", async () => {
+    vi.setSystemTime(new Date(2024, 1, 3, 4, 5, 6));
+    const { bridge } = await mount();
+    fireEvent.input(screen.getByTestId("filter-text"), { target: { value: "7" } });
+    const KINDS = ["创建文件/文件夹", "修改文件", "删除文件/文件夹"];
+    const sent: Array<{ type: string; paths: string[] }> = [];
+    // Three deliveries of 1,024 as the host batches them, with a label-less event (dropped) and
+    // an entry of two paths among them.
+    for (let batch = 0; batch < 3; batch += 1) {
+      for (let i = 0; i < 1024; i += 1) {
+        const n = batch * 1024 + i;
+        const paths = n % 500 === 7 ? [`/w/from-${n}`, `/w/to-${n}`] : [`/w/f-${n}`];
+        const type = n % 333 === 0 ? "" : KINDS[n % 3];
+        bridge.fire("data", { change_type: type, paths });
+        if (type !== "") sent.push({ type, paths });
+      }
+      await vi.advanceTimersByTimeAsync(20);
+    }
+    const matching = sent.filter((e) => e.paths.some((p) => p.includes("7"))).reverse();
+    const counts = Object.fromEntries(KINDS.map((k) => [k, [matching.filter((e) => e.type === k).length, "true"]]));
+    // Drawn on the next frame.
+    await vi.waitFor(() =>
+      expect(shown()).toEqual({ count: matching.length, header: `${matching.length.toLocaleString("en-US")}/${sent.length.toLocaleString("en-US")}` }),
+    );
+    expect(chips()).toEqual(counts);
+
+    const list = screen.getByTestId("change-list");
+    const rows = () =>
+      [...list.querySelectorAll<HTMLElement>("[data-index]")].map((row) => ({
+        index: Number(row.dataset.index),
+        type: row.querySelector("[data-testid=change-type]")?.textContent,
+        time: row.querySelector("[data-testid=change-time]")?.textContent,
+        paths: [...row.querySelectorAll("[data-testid=change-path]")].map((p) => p.textContent),
+      }));
+    const expected = (index: number) => ({ index, type: matching[index].type, time: "2024/02/03 04:05:06", paths: matching[index].paths });
+    const top = rows();
+    expect(top.length).toBeGreaterThan(3);
+    expect(top).toEqual(top.map((r) => expected(r.index)));
+    expect(top[0].index).toBe(0);
+
+    // Scrolled to the end: the same row elements now show the oldest entries.
+    const pool = [...list.querySelectorAll("[data-index]")];
+    list.scrollTop = 1e9;
+    list.dispatchEvent(new Event("scroll"));
+    await vi.waitFor(() => expect(rows().map((r) => r.index)).toContain(matching.length - 1));
+    const bottom = rows();
+    expect(bottom).toEqual(bottom.map((r) => expected(r.index)));
+    expect([...list.querySelectorAll("[data-index]")].filter((el) => pool.includes(el)).length).toBe(Math.min(pool.length, bottom.length));
+  });
 });

@@ -55,7 +55,7 @@ export function ListToolsBar(props: ListToolsBarProps) {
           data-testid="export-list"
           class={cn(tool, buttonVariants.outline)}
           disabled={props.view().shown.length === 0 || props.state().exporting}
-          onClick={() => void props.tools.exportEntries(() => props.filter.shownEntries())}
+          onClick={() => void props.tools.exportEntries(() => props.filter.shownView())}
         >
           <Download class="h-4 w-4" />
           导出

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ChangeFilterCore, type FilterSnapshot } from "./change-filter";
-import { ChangeList, type ChangeEntry } from "./change-list";
+import { ChangeList, ChangeLog } from "./change-list";
 
 const NEW = "创建文件/文件夹";
 const DEL = "删除文件/文件夹";
@@ -8,13 +8,13 @@ const MOD = "修改文件/文件夹";
 
 /** A log as the model keeps it, oldest first; `list()` views it newest first. */
 function makeLog(rows: Array<[string, ...string[]]>) {
-  const log: ChangeEntry[] = [];
+  const log = new ChangeLog();
   const add = (more: Array<[string, ...string[]]>) => {
-    for (const [type, ...paths] of more) log.push({ id: log.length + 1, type, paths, time: "2024/01/02 03:04:05" });
-    return new ChangeList(log);
+    for (const [type, ...paths] of more) log.push(type, paths, 0);
+    return log.view();
   };
   add(rows);
-  return { list: () => new ChangeList(log), add };
+  return { list: () => log.view(), add };
 }
 
 const ROWS: Array<[string, ...string[]]> = [
@@ -111,7 +111,7 @@ describe("ChangeFilterCore", () => {
     filter.update(makeLog(ROWS).list());
     filter.setText("w");
     filter.toggleKind(DEL);
-    filter.update(new ChangeList([]));
+    filter.update(new ChangeList());
     expect(filter.snapshot).toMatchObject({ total: 0, kinds: [], text: "w" });
     expect(filter.snapshot.shown.length).toBe(0);
     // A new log as long as the old one is still a new log.
@@ -128,5 +128,20 @@ describe("ChangeFilterCore", () => {
     filter.update(makeLog([[NEW, "/w/Cafe\u0301.txt"]]).list());
     filter.setText("CAFÉ");
     expect(filter.snapshot.shown.length).toBe(1);
+  });
+
+  it("names each shown entry's id and path count without building it, as the built entry has them", () => {
+    const { list } = makeLog(ROWS);
+    const filter = new ChangeFilterCore();
+    filter.update(list());
+    for (const text of ["", "report", "name"]) {
+      filter.setText(text);
+      for (const view of [filter.snapshot.shown, list()]) {
+        for (let i = 0; i < view.length; i += 1) {
+          const entry = view.at(i)!;
+          expect([view.idAt?.(i), view.pathCount?.(i)], `${text} ${i}`).toEqual([entry.id, entry.paths.length]);
+        }
+      }
+    }
   });
 });

@@ -1,5 +1,5 @@
 import { EventHub, type Handler, type Unlisten } from "../base";
-import type { ChangeEntry, ChangeList } from "./change-list";
+import type { ChangeEntry, ChangeList, ChangeLog } from "./change-list";
 
 /** What the list shows: the same reading interface as `ChangeList`, newest first. */
 export interface EntryView {
@@ -10,6 +10,10 @@ export interface EntryView {
    */
   readonly generation?: unknown;
   at(index: number): ChangeEntry | undefined;
+  /** How many paths the entry at `index` has, without building it. */
+  pathCount?(index: number): number;
+  /** The `id` of the entry at `index`, without building it. */
+  idAt?(index: number): number;
 }
 
 /** One kind chip: the label, how many entries of it match the text, and whether it shows. */
@@ -26,9 +30,15 @@ export type FilterSnapshot = {
 export const ChangeFilterEvents = { Change: 0 } as const;
 type ChangeFilterEventMap = { [ChangeFilterEvents.Change]: FilterSnapshot };
 
-/** The text a filter looks for: case folded and composed, so "É" typed finds "é" decomposed. */
+/** Anything but ASCII without capitals: only such text can change when folded. */
+const FOLDABLE = /[^\x00-\x40\x5b-\x7f]/;
+
+/**
+ * The text a filter looks for: case folded and composed, so "É" typed finds "é" decomposed.
+ * Text that folding leaves as it is comes back as itself, not as a copy.
+ */
 export function foldText(text: string): string {
-  return text.normalize("NFC").toLowerCase();
+  return FOLDABLE.test(text) ? text.normalize("NFC").toLowerCase() : text;
 }
 
 /**
@@ -54,23 +64,35 @@ class IndexList {
   }
 }
 
-/** The entries at `indices` of `entries` (arrival order), read newest first. */
-class FilteredView implements EntryView {
-  readonly #entries: readonly ChangeEntry[];
+/** The entries at `indices` (arrival order) of a log, read newest first. */
+class FilteredView implements EntryView, Iterable<ChangeEntry> {
+  readonly #log: ChangeLog | null;
   readonly #indices: Int32Array;
   readonly length: number;
   readonly generation: number;
 
-  constructor(entries: readonly ChangeEntry[], indices: Int32Array, length: number, generation: number) {
-    this.#entries = entries;
+  constructor(log: ChangeLog | null, indices: Int32Array, length: number, generation: number) {
+    this.#log = log;
     this.#indices = indices;
     this.length = length;
     this.generation = generation;
   }
 
   at(index: number): ChangeEntry | undefined {
-    if (index < 0 || index >= this.length) return undefined;
-    return this.#entries[this.#indices[this.length - 1 - index]];
+    if (!this.#log || index < 0 || index >= this.length) return undefined;
+    return this.#log.entry(this.#indices[this.length - 1 - index]);
+  }
+
+  pathCount(index: number): number {
+    return this.#log ? this.#log.pathCount(this.#indices[this.length - 1 - index]) : 0;
+  }
+
+  idAt(index: number): number {
+    return this.#indices[this.length - 1 - index] + 1;
+  }
+
+  *[Symbol.iterator]() {
+    for (let i = this.length - 1; i >= 0; i -= 1) yield this.#log!.entry(this.#indices[i]);
   }
 }
 
@@ -79,8 +101,9 @@ class FilteredView implements EntryView {
  * dropping anything: hidden entries come back when the filter widens.
  *
  * The list only grows at its newest end (or is replaced when emptied), so each arrival is
- * looked at once: its folded paths are kept, and the counts and matches grow with it. A new
- * text rescans only when it does not narrow the previous one; a chip toggle never reads text.
+ * looked at once and the counts and matches grow with it. Paths are folded only while a text is
+ * set. A new text rescans only when it does not narrow the previous one; a chip toggle never
+ * reads text.
  */
 export class ChangeFilterCore {
   #hub = EventHub<ChangeFilterEventMap>();
@@ -88,14 +111,13 @@ export class ChangeFilterCore {
   #needle = "";
   #disabled = new Set<string>();
 
-  // Per entry, in arrival order.
-  #entries: ChangeEntry[] = [];
+  #log: ChangeLog | null = null;
+  /** Entries of the log read so far. */
+  #known = 0;
+  /** Folded path texts by arrival, for the first `#hay.length` entries; kept while a text is set. */
   #hay: string[] = [];
-  #kindOf: number[] = [];
 
-  // Per kind, in order of first arrival.
-  #kinds: string[] = [];
-  #kindIndex = new Map<string, number>();
+  /** Matches per kind (the log's kind index). */
   #textCounts: number[] = [];
 
   /** Arrival indices of the entries whose paths hold the text. */
@@ -110,24 +132,27 @@ export class ChangeFilterCore {
   }
 
   get total() {
-    return this.#entries.length;
+    return this.#known;
   }
 
   get snapshot(): FilterSnapshot {
+    const types = this.#log?.types ?? [];
     return {
       text: this.#text,
-      kinds: this.#kinds.map((type, i) => ({ type, count: this.#textCounts[i], enabled: !this.#disabled.has(type) })),
-      shown: new FilteredView(this.#entries, this.#shown.data, this.#shown.length, this.#generation),
-      total: this.#entries.length,
+      kinds: types.map((type, i) => ({ type, count: this.#textCounts[i] ?? 0, enabled: !this.#disabled.has(type) })),
+      shown: this.shownView(),
+      total: this.#known,
     };
+  }
+
+  /** The shown entries as they are now, newest first; entries are built as they are read. */
+  shownView(): FilteredView {
+    return new FilteredView(this.#log, this.#shown.data, this.#shown.length, this.#generation);
   }
 
   /** Every shown entry, newest first. */
   shownEntries(): ChangeEntry[] {
-    const { data, length } = this.#shown;
-    const out: ChangeEntry[] = new Array(length);
-    for (let i = 0; i < length; i += 1) out[i] = this.#entries[data[length - 1 - i]];
-    return out;
+    return [...this.shownView()];
   }
 
   onChange(handler: Handler<FilterSnapshot>): Unlisten {
@@ -136,14 +161,12 @@ export class ChangeFilterCore {
 
   /** Takes the list as it is now: only the entries added since the last call are read. */
   update(list: ChangeList) {
-    const known = this.#entries.length;
-    // Still the same log when the entry last seen sits where it did, counted from the oldest.
-    const continues = list.length >= known && (known === 0 || list.at(list.length - known) === this.#entries[known - 1]);
-    if (!continues) {
-      this.#reset();
-      this.#append(list, list.length);
+    const known = this.#known;
+    if (list.log !== this.#log || list.length < known) {
+      this.#reset(list.log);
+      this.#append(list.length);
     } else if (list.length > known) {
-      this.#append(list, list.length - known);
+      this.#append(list.length);
     } else {
       return;
     }
@@ -156,25 +179,28 @@ export class ChangeFilterCore {
     const narrows = needle.includes(this.#needle);
     this.#text = text;
     this.#needle = needle;
-    const hay = this.#hay;
-    const kindOf = this.#kindOf;
+    const hay = this.#folded();
+    const log = this.#log;
     const counts = this.#textCounts.fill(0);
     // Narrowing reads only what matched before; anything else reads every entry.
     const from = narrows ? this.#textMatched : null;
-    const total = from ? from.length : hay.length;
+    const total = from ? from.length : this.#known;
     const matched = new IndexList(total);
     const out = matched.data;
     let n = 0;
-    for (let k = 0; k < total; k += 1) {
-      const i = from ? from.data[k] : k;
-      if (needle === "" || hay[i].includes(needle)) {
-        out[n] = i;
-        n += 1;
-        counts[kindOf[i]] += 1;
+    if (log) {
+      for (let k = 0; k < total; k += 1) {
+        const i = from ? from.data[k] : k;
+        if (needle === "" || hay[i].includes(needle)) {
+          out[n] = i;
+          n += 1;
+          counts[log.kind(i)] += 1;
+        }
       }
     }
     matched.length = n;
     this.#textMatched = matched;
+    if (needle === "") this.#hay = [];
     this.#refilterKinds();
     this.#publish();
   }
@@ -194,7 +220,7 @@ export class ChangeFilterCore {
 
   /** Forgets every entry and count; the text and the chips' choices stay. */
   clear() {
-    this.#reset();
+    this.#reset(null);
     this.#publish();
   }
 
@@ -202,57 +228,55 @@ export class ChangeFilterCore {
     this.#hub.destroy();
   }
 
-  #reset() {
-    this.#entries = [];
+  #reset(log: ChangeLog | null) {
+    this.#log = log;
+    this.#known = 0;
     this.#hay = [];
-    this.#kindOf = [];
-    this.#kinds = [];
-    this.#kindIndex = new Map();
     this.#textCounts = [];
     this.#textMatched = new IndexList();
     this.#shown = new IndexList();
     this.#generation += 1;
   }
 
-  /** Reads the `count` newest entries of `list`, oldest of them first. */
-  #append(list: ChangeList, count: number) {
+  /** The folded texts of every entry read so far (none while no text is set). */
+  #folded(): string[] {
+    const hay = this.#hay;
+    const log = this.#log;
+    if (this.#needle === "" || !log) return hay;
+    for (let i = hay.length; i < this.#known; i += 1) hay.push(foldText(log.pathText(i)));
+    return hay;
+  }
+
+  /** Reads the log's entries from the last one read up to `length`. */
+  #append(length: number) {
+    const log = this.#log;
+    if (!log) return;
+    const from = this.#known;
+    this.#known = length;
+    const counts = this.#textCounts;
+    while (counts.length < log.types.length) counts.push(0);
+    const off = log.types.map((type) => this.#disabled.has(type));
     const needle = this.#needle;
-    for (let k = count - 1; k >= 0; k -= 1) {
-      const entry = list.at(k)!;
-      let kind = this.#kindIndex.get(entry.type);
-      if (kind === undefined) {
-        kind = this.#kinds.length;
-        this.#kinds.push(entry.type);
-        this.#kindIndex.set(entry.type, kind);
-        this.#textCounts.push(0);
-      }
-      // A separator no typed text holds, so a match never spans two paths. A path that folding
-      // leaves as it is is kept as itself, not as a second copy.
-      const joined = entry.paths.length === 1 ? entry.paths[0] : entry.paths.join("\u0000");
-      const folded = foldText(joined);
-      const hay = folded === joined ? joined : folded;
-      const index = this.#entries.length;
-      this.#entries.push(entry);
-      this.#hay.push(hay);
-      this.#kindOf.push(kind);
-      if (needle === "" || hay.includes(needle)) {
-        this.#textMatched.push(index);
-        this.#textCounts[kind] += 1;
-        if (!this.#disabled.has(entry.type)) this.#shown.push(index);
-      }
+    const hay = this.#folded();
+    for (let i = from; i < length; i += 1) {
+      if (needle !== "" && !hay[i].includes(needle)) continue;
+      const kind = log.kind(i);
+      this.#textMatched.push(i);
+      counts[kind] += 1;
+      if (!off[kind]) this.#shown.push(i);
     }
   }
 
   #refilterKinds() {
-    const off = this.#kinds.map((type) => this.#disabled.has(type));
-    const kindOf = this.#kindOf;
+    const log = this.#log;
+    const off = (log?.types ?? []).map((type) => this.#disabled.has(type));
     const { data: from, length } = this.#textMatched;
     const shown = new IndexList(length);
     const out = shown.data;
     let n = 0;
     for (let k = 0; k < length; k += 1) {
       const i = from[k];
-      if (!off[kindOf[i]]) {
+      if (!off[log!.kind(i)]) {
         out[n] = i;
         n += 1;
       }

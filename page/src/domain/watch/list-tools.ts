@@ -92,7 +92,7 @@ export class ListToolsCore {
    * Writes `entries` (what the filter shows, newest first) to a file the user picks: JSON Lines
    * for a .jsonl name, CSV otherwise. Answers the path written, or "" when nothing was.
    */
-  async exportEntries(entries: () => ChangeEntry[]): Promise<string> {
+  async exportEntries(entries: () => Iterable<ChangeEntry> & { readonly length: number }): Promise<string> {
     if (this.exporting) return "";
     const now = this.#options.now?.() ?? new Date();
     this.#setExporting(true);

@@ -39,7 +39,7 @@ function setup(answers: Record<string, Answer> = {}) {
     services: makeWatchServices(service),
     listen: listenHost,
     client,
-    now: () => "2024/01/02 03:04:05",
+    clock: () => new Date(2024, 0, 2, 3, 4, 5).getTime(),
   });
   const zone = model.ui.$dragZone;
   const drop = (...paths: string[]) => zone.handleDrop(paths);

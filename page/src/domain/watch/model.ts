@@ -1,9 +1,8 @@
-import dayjs from "dayjs";
 import { EventHub, type Handler, type Tip, type Unlisten } from "../base";
 import { RequestCore } from "../request/core";
 import type { HttpClientCore } from "../request/http_client";
 import { ButtonCore } from "../ui/button";
-import { ChangeList, type ChangeEntry } from "./change-list";
+import { ChangeLog, type ChangeList } from "./change-list";
 import { DragZoneCore } from "./drag-zone";
 import { followWatchedFolder } from "./folder-fate";
 import type { WatchServices } from "./services";
@@ -27,41 +26,15 @@ export type WatchScreenModelOptions = {
   services: WatchServices;
   listen: ListenHost;
   client?: HttpClientCore;
-  /** The arrival time of a change as it is listed. */
-  now?: () => string;
+  /** The arrival time of a change (ms since the epoch); listed in local time to the second. */
+  clock?: () => number;
 };
 
-let shownSecond = -1;
-let shownTime = "";
-
-/** Local time to the second; a burst of changes within one second formats it once. */
-function localTime() {
-  const now = Date.now();
-  const second = Math.floor(now / 1000);
-  if (second !== shownSecond) {
-    shownSecond = second;
-    shownTime = dayjs(now).format("YYYY/MM/DD HH:mm:ss");
-  }
-  return shownTime;
-}
-
-/** One string per kind label, however many entries carry it (each event brings its own copy). */
-const labels = new Map<string, string>();
-
-function label(text: string) {
-  const known = labels.get(text);
-  if (known !== undefined) return known;
-  // The host has a handful of labels; anything beyond that is not worth keeping.
-  if (labels.size < 64) labels.set(text, text);
-  return text;
-}
-
-function toPayload(value: unknown): ChangePayload | null {
-  if (value === null || typeof value !== "object") return null;
-  const { change_type, paths } = value as { change_type?: unknown; paths?: unknown };
-  if (typeof change_type !== "string" || change_type === "") return null;
-  const list = Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string") : [];
-  return { change_type: label(change_type), paths: list };
+/** The text paths of a payload; a list of texts as it came (the common case, not copied). */
+function textPaths(paths: unknown): readonly string[] {
+  if (!Array.isArray(paths)) return [];
+  for (const p of paths) if (typeof p !== "string") return paths.filter((q): q is string => typeof q === "string");
+  return paths as string[];
 }
 
 /**
@@ -80,10 +53,9 @@ export class WatchScreenModel {
   readonly ui: { $dragZone: DragZoneCore; $btn: ButtonCore };
 
   #app: WatchScreenModelOptions["app"];
-  #now: () => string;
+  #clock: () => number;
   #hub = EventHub<WatchScreenEventMap>();
-  #log: ChangeEntry[] = [];
-  #seq = 0;
+  #log = new ChangeLog();
   /** The start or stop in flight. */
   #operation: Promise<void> | null = null;
   /** The profile request in flight. */
@@ -96,7 +68,7 @@ export class WatchScreenModel {
 
   constructor(options: WatchScreenModelOptions) {
     this.#app = options.app;
-    this.#now = options.now ?? localTime;
+    this.#clock = options.clock ?? Date.now;
     const client = options.client ? { client: options.client } : {};
     this.requests = {
       fetchFileProfile: new RequestCore(options.services.fetchFileProfile, client),
@@ -131,7 +103,7 @@ export class WatchScreenModel {
   }
 
   get messages(): ChangeList {
-    return new ChangeList(this.#log);
+    return this.#log.view();
   }
 
   /** A live view of the folder, the watching flag and the list. */
@@ -228,7 +200,7 @@ export class WatchScreenModel {
 
   /** Empties the list; later changes start a new one. */
   clearMessages() {
-    this.#log = [];
+    this.#log = new ChangeLog();
     this.#publish();
   }
 
@@ -267,7 +239,7 @@ export class WatchScreenModel {
       if (!current()) return;
     }
     if (this.watching) void this.stop();
-    this.#log = [];
+    this.#log = new ChangeLog();
     this.folder = "";
     this.#publish();
     // The shared request joins a call in flight, which would answer for another path.
@@ -294,10 +266,10 @@ export class WatchScreenModel {
   }
 
   #handleChange(value: unknown) {
-    const payload = toPayload(value);
-    if (!payload) return;
-    this.#seq += 1;
-    this.#log.push({ id: this.#seq, type: payload.change_type, paths: payload.paths, time: this.#now() });
+    if (value === null || typeof value !== "object") return;
+    const { change_type, paths } = value as { change_type?: unknown; paths?: unknown };
+    if (typeof change_type !== "string" || change_type === "") return;
+    this.#log.push(change_type, textPaths(paths), this.#clock());
     this.#publish();
   }
 
