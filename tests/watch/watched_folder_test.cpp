@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/list_commands.hpp"
 #include "platform/watcher/inotify/ancestors.hpp"
+#include "support/event_log.hpp"
 #include "watch/watch_support.hpp"
 
 namespace tallowby {
@@ -161,6 +163,47 @@ TEST(WatchedFolder, SaysWhenItCannotBeReadAndWatchesWhatCameMeanwhile) {
                                       "error Io(Permission denied) about [\"w/d\"]",
                                       "error Generic(the watched folder can be read again) about [\"w\"]",
                                       "create w/d/f"}));
+}
+
+// Reveal and the other confinement checks judge by the folders watched now: a followed folder
+// at its new path, and nothing once its watch has ended.
+TEST(WatchedFolder, TheRecordOfWatchedFoldersFollowsTheWatcher) {
+  TempDir dir;
+  dir.mkdirs("r/a/w");
+  dir.mkdirs("z");
+  auto record = std::make_shared<WatchedFolders>();
+  auto [sink, changes] = make_change_channel();
+  test::EventLog log(std::move(changes));
+  auto made = make_inotify_watcher(std::move(sink));
+  auto watcher = record_watched_folders(std::move(std::get<std::unique_ptr<Watcher>>(made)), record);
+  ASSERT_TRUE(static_cast<bool>(watcher->watch(dir / "r/a/w", RecursiveMode::Recursive)));
+  ASSERT_TRUE(static_cast<bool>(watcher->watch(dir / "z", RecursiveMode::Recursive)));
+  const auto seen = [&](const std::string& line) {
+    return log.wait_for([&](const std::vector<ChangeItem>& items) {
+      for (const auto& item : items) {
+        if (test::describe_item(item, dir.path()) == line) return true;
+      }
+      return false;
+    }, std::chrono::seconds(10));
+  };
+  const auto paths = [&] {
+    std::vector<fs::path> out;
+    for (const auto& folder : record->list()) out.push_back(folder.path);
+    return out;
+  };
+
+  fs::rename(dir / "r/a", dir / "r/b");
+  ASSERT_TRUE(seen("error Generic(the watched folder moved to r/b/w) about [\"r/a/w\"]"));
+  EXPECT_EQ(paths(), (std::vector<fs::path>{dir / "r/b/w", dir / "z"}));
+  EXPECT_EQ(locate_reveal_path(dir / "r/b/w", record->list()).place, RevealPlace::Inside);
+
+  // Deleted, then a folder of the same name made again: it was never watched.
+  fs::remove_all(dir / "r/b/w");
+  ASSERT_TRUE(seen("error Generic(the watched folder was deleted) about [\"r/b/w\"]"));
+  dir.mkdirs("r/b/w");
+  EXPECT_EQ(paths(), std::vector<fs::path>{dir / "z"});
+  EXPECT_EQ(locate_reveal_path(dir / "r/b/w", record->list()).place, RevealPlace::Outside);
+  watcher.reset();
 }
 
 }  // namespace

@@ -373,7 +373,7 @@ class InotifyWatcher final : public Watcher {
     sink_.send_all(std::move(out));
   }
 
-  std::vector<std::filesystem::path> watched_folders() override {
+  std::optional<std::vector<std::filesystem::path>> watched_folders() override {
     std::lock_guard lock(tree_mutex_);
     std::vector<std::filesystem::path> out;
     for (const auto& [key, id] : sub_by_key_) out.emplace_back(key);

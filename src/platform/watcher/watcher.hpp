@@ -45,9 +45,9 @@ class Watcher {
   // that cannot ignore keep reporting everything.
   virtual void set_ignore_patterns(SharedIgnorePatterns patterns) { (void)patterns; }
   // The paths the running subscriptions are filed under now: a folder followed to a new path is
-  // listed there, one whose watch ended (deleted, moved away) is not. Backends that do not
-  // follow their folders give the paths as watched.
-  virtual std::vector<std::filesystem::path> watched_folders() { return {}; }
+  // listed there, one whose watch ended (deleted, moved away) is not. Nothing from backends
+  // that do not follow their folders: their folders stay where they were watched.
+  virtual std::optional<std::vector<std::filesystem::path>> watched_folders() { return std::nullopt; }
 };
 
 // The key a subscription is filed under: relative paths joined to the current folder, "."
