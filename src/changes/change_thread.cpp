@@ -33,6 +33,28 @@ std::string to_json(const ChangePayload& payload) {
   return out;
 }
 
+std::string to_json(const WatchError& error) {
+  const char* reason = "";
+  switch (error.fate) {
+    case FolderFate::None: break;
+    case FolderFate::Moved: reason = "moved"; break;
+    case FolderFate::MovedAway: reason = "moved-away"; break;
+    case FolderFate::Deleted: reason = "deleted"; break;
+    case FolderFate::Unreadable: reason = "unreadable"; break;
+    case FolderFate::Readable: reason = "readable"; break;
+  }
+  std::string out = R"({"ended":)";
+  out += ends_watch(error.fate) ? "true" : "false";
+  out += R"(,"new_path":)";
+  append_json_string(out, path_to_text(error.now));
+  out += R"(,"path":)";
+  append_json_string(out, error.paths.empty() ? std::string() : path_to_text(error.paths.front()));
+  out += R"(,"reason":)";
+  append_json_string(out, reason);
+  out += '}';
+  return out;
+}
+
 namespace {
 
 // One line on the error stream; the loop goes on with the next change.
@@ -53,6 +75,14 @@ void run_change_loop(ChangeReceiver& changes, const ChangeLoopIo& io) {
   while (auto item = changes.receive()) {
     if (const auto* error = std::get_if<WatchError>(&*item)) {
       io.out << "watch error: " << describe(*error) << std::endl;
+      if (error->fate != FolderFate::None) {
+        io.err << "watched folder: " << describe(*error) << std::endl;
+        survive(io, "failed to tell the page about the watched folder", [&] {
+          if (!io.emitter.emit(kWatchedFolderEvent, to_json(*error))) {
+            io.err << "failed to tell the page about the watched folder" << std::endl;
+          }
+        });
+      }
       continue;
     }
     auto& event = std::get<ChangeEvent>(*item);

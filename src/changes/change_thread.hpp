@@ -22,6 +22,12 @@ struct ChangePayload {
 // the page cannot read still arrives.
 std::string to_json(const ChangePayload& payload);
 
+// What became of a watched folder, for the page: {"ended","new_path","path","reason"}, where
+// reason is "moved", "moved-away", "deleted", "unreadable" or "readable" and new_path is set
+// for "moved" only.
+inline constexpr std::string_view kWatchedFolderEvent = "watched-folder";
+std::string to_json(const WatchError& error);
+
 // Where the change thread hands its events; the web-view shell implements it.
 class ChangeEmitter {
  public:

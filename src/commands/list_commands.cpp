@@ -1,5 +1,6 @@
 #include "commands/list_commands.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -24,10 +25,31 @@ void WatchedFolders::remove(const fs::path& folder) {
   folders_.erase(folder);
 }
 
-std::vector<WatchedFolder> WatchedFolders::list() const {
+void WatchedFolders::follow(CurrentPaths current) {
   const std::lock_guard lock(mutex_);
+  current_ = std::move(current);
+}
+
+std::vector<WatchedFolder> WatchedFolders::list() const {
+  std::vector<WatchedFolder> recorded;
+  CurrentPaths current;
+  {
+    const std::lock_guard lock(mutex_);
+    for (const auto& [path, folder] : folders_) recorded.push_back(folder);
+    current = current_;
+  }
+  const auto paths = current ? current() : std::nullopt;
+  if (!paths) return recorded;
+  // A folder counts where it is now, and only while it is the folder its watch began on.
   std::vector<WatchedFolder> out;
-  for (const auto& [path, folder] : folders_) out.push_back(folder);
+  for (const auto& path : *paths) {
+    const auto now = WatchedFolder::at(path);
+    if (!now) continue;
+    const bool known = std::any_of(recorded.begin(), recorded.end(), [&](const WatchedFolder& folder) {
+      return folder.device == now->device && folder.inode == now->inode;
+    });
+    if (known) out.push_back(*now);
+  }
   return out;
 }
 
@@ -35,8 +57,24 @@ namespace {
 
 class RecordingWatcher final : public Watcher {
  public:
+  // How the record asks where the folders are now; it may outlive the watcher (tests).
+  struct Link {
+    std::mutex mutex;
+    Watcher* inner = nullptr;
+  };
+
   RecordingWatcher(std::unique_ptr<Watcher> inner, std::shared_ptr<WatchedFolders> record)
-      : inner_(std::move(inner)), record_(std::move(record)) {}
+      : inner_(std::move(inner)), record_(std::move(record)), link_(std::make_shared<Link>()) {
+    link_->inner = inner_.get();
+  }
+  ~RecordingWatcher() override {
+    const std::lock_guard lock(link_->mutex);
+    link_->inner = nullptr;
+  }
+  RecordingWatcher(const RecordingWatcher&) = delete;
+  RecordingWatcher& operator=(const RecordingWatcher&) = delete;
+
+  std::shared_ptr<Link> link() const { return link_; }
 
   WatchResult watch(const fs::path& path, RecursiveMode mode) override {
     auto result = inner_->watch(path, mode);
@@ -57,10 +95,12 @@ class RecordingWatcher final : public Watcher {
   }
 
   void set_ignore_patterns(SharedIgnorePatterns patterns) override { inner_->set_ignore_patterns(std::move(patterns)); }
+  std::optional<std::vector<fs::path>> watched_folders() override { return inner_->watched_folders(); }
 
  private:
   std::unique_ptr<Watcher> inner_;
   std::shared_ptr<WatchedFolders> record_;
+  std::shared_ptr<Link> link_;
 };
 
 // ---- command plumbing ----
@@ -105,7 +145,13 @@ void settle(CommandCall& call, bool ok, std::string text) noexcept { deliver(cal
 }  // namespace
 
 std::unique_ptr<Watcher> record_watched_folders(std::unique_ptr<Watcher> inner, std::shared_ptr<WatchedFolders> record) {
-  return std::make_unique<RecordingWatcher>(std::move(inner), std::move(record));
+  auto watcher = std::make_unique<RecordingWatcher>(std::move(inner), record);
+  record->follow([link = watcher->link()]() -> std::optional<std::vector<fs::path>> {
+    const std::lock_guard lock(link->mutex);
+    if (link->inner == nullptr) return std::nullopt;
+    return link->inner->watched_folders();
+  });
+  return watcher;
 }
 
 ListCommands::ListCommands(std::shared_ptr<WatchedFolders> watched, DesktopActions desktop)

@@ -37,13 +37,18 @@ struct WatchedFolder {
 // The folders being watched. Any thread may read it.
 class WatchedFolders {
  public:
+  using CurrentPaths = std::function<std::optional<std::vector<std::filesystem::path>>()>;
   void add(const WatchedFolder& folder);
   void remove(const std::filesystem::path& folder);
+  // Where the watcher's subscriptions are now, when it follows its folders: list() then gives
+  // each recorded folder at the path it was followed to, and none whose watch ended.
+  void follow(CurrentPaths current);
   std::vector<WatchedFolder> list() const;
 
  private:
   mutable std::mutex mutex_;
   std::map<std::filesystem::path, WatchedFolder> folders_;
+  CurrentPaths current_;
 };
 
 // A watcher that notes in `record` what it watches once the inner one has succeeded.

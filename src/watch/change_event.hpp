@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -65,12 +66,33 @@ struct ChangeEvent {
 
 enum class WatchErrorKind { Generic, Io, PathNotFound, WatchNotFound, InvalidConfig, MaxFilesWatch };
 
+// What became of a watched folder itself. The page is told, so it never shows a watch that
+// has ended or a path that is gone.
+enum class FolderFate {
+  None,        // the error is not about a watched folder's fate
+  Moved,       // it (or a folder above it) moved: the watch goes on at `now`
+  MovedAway,   // it moved where the watcher cannot follow: the watch ended
+  Deleted,     // the watch ended
+  Unreadable,  // the watch goes on, blind to what the folder's listing would show
+  Readable,    // readable again: what it holds is watched again
+};
+
 struct WatchError {
+  WatchError() = default;
+  WatchError(WatchErrorKind kind_, std::string message_ = {}, std::vector<std::filesystem::path> paths_ = {},
+             FolderFate fate_ = FolderFate::None, std::filesystem::path now_ = {})
+      : kind(kind_), message(std::move(message_)), paths(std::move(paths_)), fate(fate_), now(std::move(now_)) {}
+
   WatchErrorKind kind = WatchErrorKind::Generic;
   std::string message;  // the generic message, or the operating system's error for Io
   std::vector<std::filesystem::path> paths;
+  FolderFate fate = FolderFate::None;
+  std::filesystem::path now;  // Moved: where the folder is now, as its watch is filed
   bool operator==(const WatchError&) const = default;
 };
+
+// Whether the watch of the folder ended with this fate.
+inline bool ends_watch(FolderFate fate) { return fate == FolderFate::MovedAway || fate == FolderFate::Deleted; }
 
 // Diagnostic form: the kind, its message where it has one, and the paths.
 std::string describe(const WatchError& error);

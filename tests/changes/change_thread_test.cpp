@@ -85,6 +85,29 @@ TEST(ChangeLoop, AWatchErrorIsALineOnStandardOutputAndNoEvent) {
   EXPECT_THAT(loop.emitter.calls, ElementsAre("sound", R"(data {"change_type":"删除文件/文件夹","paths":["/w/x"]})"));
 }
 
+// The page hears of a watched folder's fate, in order with the changes around it; the line on
+// standard output stays, and the standard error output gets one line per fate.
+TEST(ChangeLoop, AWatchedFolderFateIsAnEventOfItsOwn) {
+  LoopRun loop;
+  loop.run({
+      WatchError{WatchErrorKind::Generic, "moved", {"/r/a/w"}, FolderFate::Moved, "/r/b/w"},
+      ChangeEvent{kinds::removed, {"/r/b/w/x"}},
+      WatchError{WatchErrorKind::Io, "Permission denied", {"/r/b/w"}, FolderFate::Unreadable, {}},
+      WatchError{WatchErrorKind::Generic, "deleted", {"/r/b/w"}, FolderFate::Deleted, {}},
+  });
+  EXPECT_THAT(loop.emitter.calls,
+              ElementsAre(R"(watched-folder {"ended":false,"new_path":"/r/b/w","path":"/r/a/w","reason":"moved"})",
+                          "sound", R"(data {"change_type":"删除文件/文件夹","paths":["/r/b/w/x"]})",
+                          R"(watched-folder {"ended":false,"new_path":"","path":"/r/b/w","reason":"unreadable"})",
+                          R"(watched-folder {"ended":true,"new_path":"","path":"/r/b/w","reason":"deleted"})"));
+  EXPECT_EQ(loop.out.str(), "watch error: Generic(moved) about [\"/r/a/w\"]\n"
+                            "watch error: Io(Permission denied) about [\"/r/b/w\"]\n"
+                            "watch error: Generic(deleted) about [\"/r/b/w\"]\n");
+  EXPECT_EQ(loop.err.str(), "watched folder: Generic(moved) about [\"/r/a/w\"]\n"
+                            "watched folder: Io(Permission denied) about [\"/r/b/w\"]\n"
+                            "watched folder: Generic(deleted) about [\"/r/b/w\"]\n");
+}
+
 TEST(ChangeLoop, AFailedEmitIsReportedAndTheNextChangeStillGoes) {
   LoopRun loop;
   loop.emitter.fail_next = 1;

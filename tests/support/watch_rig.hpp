@@ -45,7 +45,13 @@ inline std::string relative_line_path(const std::filesystem::path& path, const s
 
 // "create a/b.txt", "error MaxFilesWatch", with paths relative to `root`.
 inline std::string describe_item(const ChangeItem& item, const std::filesystem::path& root) {
-  if (const auto* error = std::get_if<WatchError>(&item)) return "error " + describe(*error);
+  if (const auto* error = std::get_if<WatchError>(&item)) {
+    // Paths in the text below `root` shown relative to it, as changes are.
+    std::string text = "error " + describe(*error);
+    const std::string prefix = path_to_text(root) + static_cast<char>(std::filesystem::path::preferred_separator);
+    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) text.erase(at, prefix.size());
+    return text;
+  }
   const auto& event = std::get<ChangeEvent>(item);
   std::string line = kind_word(event.kind);
   for (const auto& path : event.paths) {

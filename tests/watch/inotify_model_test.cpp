@@ -37,14 +37,30 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
 }
 
 // Runs one sequence; returns what went wrong, or nothing.
+// Report lines relative to `top` with the first component dropped: the folder above "w", which
+// the sequence renames, goes by several names over a sequence.
+std::vector<std::string> lines_below_base(const std::vector<ChangeItem>& items, const fs::path& top) {
+  auto lines = test::describe_items(items, top);
+  for (auto& line : lines) {
+    const auto space = line.find(' ');
+    if (space == std::string::npos || line.compare(0, space, "error") == 0) continue;
+    const auto slash = line.find('/', space);
+    if (slash != std::string::npos) line.erase(space + 1, slash - space);
+  }
+  return lines;
+}
+
 std::string run_sequence(std::uint64_t seed) {
-  TempDir dir;
-  dir.mkdirs("w/a/b");
-  dir.mkdirs("w/c");
-  dir.write("w/a/f");
-  dir.mkdirs("out");
-  test::model::make_move_in_pool(dir.path());
-  const auto before = test::model::real_tree(dir.path(), "w");
+  TempDir top;
+  // Every other sequence runs in a folder that it renames now and then, above the watched one.
+  const bool ancestor_moves = seed % 2 == 1;
+  const fs::path base = top / "top0";
+  fs::create_directories(base / "w/a/b");
+  fs::create_directories(base / "w/c");
+  test::touch(base / "w/a/f");
+  fs::create_directories(base / "out");
+  test::model::make_move_in_pool(base);
+  const auto before = test::model::real_tree(base, "w");
   // Whatever changes from here on reads a later time than this.
   test::wait_for_clock_tick();
   timespec start{};
@@ -63,11 +79,14 @@ std::string run_sequence(std::uint64_t seed) {
   auto [sink, changes] = make_change_channel();
   test::model::HeldLog log(std::move(changes));
   auto watcher = std::move(std::get<std::unique_ptr<Watcher>>(make_inotify_watcher(std::move(sink), std::move(options))));
-  if (!watcher->watch(dir / "w", RecursiveMode::Recursive)) return "watch failed";
+  if (!watcher->watch(base / "w", RecursiveMode::Recursive)) return "watch failed";
   if (mode == 1) hold_reader = true;
   if (mode == 2) log.hold();
 
-  test::model::Generator generator(dir.path(), seed);
+  test::model::Operations allowed;
+  allowed.ancestor_moves = ancestor_moves;
+  test::model::Generator generator(base, seed, allowed);
+  const fs::path& dir = generator.base();
   std::ostringstream ops;
   std::mt19937_64 length(seed);
   const int count = 15 + static_cast<int>(length() % 25);
@@ -77,17 +96,17 @@ std::string run_sequence(std::uint64_t seed) {
 
   test::touch(dir / "w/zz-fence");
   std::ostringstream problems;
-  if (!log.wait_for_line("create w/zz-fence", dir.path())) problems << "the fence never arrived\n";
+  if (!log.wait_for_line("create w/zz-fence", dir)) problems << "the fence never arrived\n";
   if (!inotify_wait_settled(*watcher, std::chrono::seconds(5))) problems << "never settled\n";
   // What settling reported may still be on its way to the log: a second fence comes after it.
   test::touch(dir / "w/zz-fence2");
-  if (!log.wait_for_line("create w/zz-fence2", dir.path())) problems << "the second fence never arrived\n";
+  if (!log.wait_for_line("create w/zz-fence2", dir)) problems << "the second fence never arrived\n";
   if (!inotify_wait_settled(*watcher, std::chrono::seconds(5))) problems << "never settled after the second fence\n";
 
   test::model::Coverage coverage(before);
-  const auto lines = test::describe_items(log.items(), dir.path());
+  const auto lines = lines_below_base(log.items(), top.path());
   coverage.add(lines);
-  const auto now = test::model::real_tree(dir.path(), "w", start);
+  const auto now = test::model::real_tree(dir, "w", start);
   for (const auto& [rel, entry] : now) {
     if (!coverage.reported(rel, entry.old, generator.names())) problems << "never reported: " << rel << "\n";
   }
@@ -100,7 +119,7 @@ std::string run_sequence(std::uint64_t seed) {
   const auto snapshot = inotify_snapshot(*watcher);
   std::multiset<std::string> watched;
   if (snapshot && snapshot->trees.size() == 1) {
-    for (const auto& folder : snapshot->trees[0].folders) watched.insert(fs::relative(folder, dir.path()).native());
+    for (const auto& folder : snapshot->trees[0].folders) watched.insert(fs::relative(folder, dir).native());
     if (snapshot->watches != real_folders.size()) problems << "kernel watches: " << snapshot->watches << "\n";
   } else {
     problems << "no single tree in the snapshot\n";

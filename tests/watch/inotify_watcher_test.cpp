@@ -135,13 +135,14 @@ const std::vector<Scenario>& scenarios() {
          touch(d / "gone/sub/again");
          EXPECT_TRUE(static_cast<bool>(w.unwatch(d / "gone")));
        },
-       {"remove gone/sub/f", "remove gone/sub", "remove gone"}},
-      {"the watched folder moved away", [](auto& d) { d.mkdirs("m/sub"); d.mkdirs("w"); }, {"m", "w"},
+       {"remove gone/sub/f", "remove gone/sub", "remove gone", "error Generic(the watched folder was deleted) about [\"gone\"]"}},
+      // It is the same folder under another name: its watch follows it.
+      {"the watched folder renamed", [](auto& d) { d.mkdirs("m/sub"); d.mkdirs("w"); }, {"m", "w"},
        [](auto& d, auto&) {
          fs::rename(d / "m", d / "moved");
          touch(d / "moved/sub/f");
        },
-       {"remove m"}},
+       {"error Generic(the watched folder moved to moved) about [\"m\"]", "create moved/sub/f"}},
       {"links are entries, never followed",
        [](auto& d) { d.mkdirs("w"); d.mkdirs("out"); }, {"w"},
        [](auto& d, auto&) {
@@ -284,6 +285,42 @@ TEST(InotifyWatcher, AnOverflowIsReportedOnceAndWatchingGoesOn) {
                 return std::holds_alternative<WatchError>(i);
               }))),
               ::testing::HasSubstr("overflowed"));
+}
+
+// The re-listing after an overflow runs in slices, a big folder over several: a file made
+// between two slices is reported once, by the kernel's report or by the listing, not by both.
+TEST(InotifyWatcher, AFileMadeWhileAnOverflowIsReListedIsReportedOnce) {
+  std::promise<void> burst_written;
+  std::shared_future<void> release = burst_written.get_future().share();
+  std::atomic<bool> hold{false};
+  std::atomic<int> slices{0};
+  TempDir dir;
+  InotifyOptions options;
+  options.walk_slice = std::chrono::microseconds(1);
+  options.before_read = [&] {
+    if (hold.exchange(false)) release.wait();
+  };
+  options.between_walk_slices = [&] {
+    if (++slices == 2) touch(dir / "w/during");
+  };
+  WatchRig rig(std::move(options));
+  dir.mkdirs("w");
+  ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(dir / "w", RecursiveMode::Recursive)));
+  std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+  std::size_t limit = 16384;
+  limit_file >> limit;
+  hold = true;
+  for (std::size_t i = 0; i < limit + 2000; ++i) touch(dir / "w" / ("f" + std::to_string(i)));
+  burst_written.set_value();
+  touch(dir / "w/zz-after");
+  ASSERT_TRUE(rig.wait_for_line("create w/zz-after", dir.path(), std::chrono::seconds(60)));
+  ASSERT_TRUE(inotify_wait_settled(*rig.watcher, std::chrono::seconds(60)));
+  touch(dir / "w/zz-fence");
+  ASSERT_TRUE(rig.wait_for_line("create w/zz-fence", dir.path(), std::chrono::seconds(60)));
+  const auto lines = test::describe_items(rig.log->items(), dir.path());
+  EXPECT_GE(slices.load(), 2) << "the folder was listed again in one piece";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "create w/during"), 1);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("error"); }), 1);
 }
 
 // Folders made in quick succession race their own watches; every entry must still be reported

@@ -149,6 +149,9 @@ class Names {
     for (const auto& [below, entry] : real_tree(base_, rel)) bind(below);
   }
 
+  // A folder above the watched one moved: the same entries under the same relative names.
+  void rebase(const fs::path& base) { base_ = base; }
+
   // What is at `rel` now.
   std::optional<Id> identity(const std::string& rel) const {
     const auto number = entry_number(base_ / rel);
@@ -177,6 +180,9 @@ class Names {
 struct Operations {
   bool folders_moved_in = true;  // folders with content of their own arriving from outside
   bool folders_renamed = true;   // folders renamed or moved within the tree
+  // The folder that holds "w" and "out" renamed beside itself: `base` must be a folder of its own
+  // inside a folder the sequence may rename things in.
+  bool ancestor_moves = false;
   // Called with each folder the generator made (relative, forward slashes) before anything
   // goes into it: a backend that watches a new folder only once it has seen it can wait here.
   std::function<void(const std::string&)> made_folder;
@@ -189,6 +195,8 @@ class Generator {
 
   // Which entry each path named so far.
   const Names& names() const { return names_; }
+  // Where "w" and "out" are now.
+  const fs::path& base() const { return base_; }
 
   // One random operation; returns a short description for a failure message.
   std::string step() {
@@ -198,6 +206,14 @@ class Generator {
     const std::string folder = pick(folders);
     const std::string other = pick(folders);
     std::error_code ec;
+    if (allowed_.ancestor_moves && pick_index(8) == 0) {
+      const fs::path to = base_.parent_path() / ("top" + std::to_string(++moves_));
+      fs::rename(base_, to, ec);
+      if (ec) return "nothing";
+      base_ = to;
+      names_.rebase(to);
+      return "rename the folder above w to " + to.filename().string();
+    }
     switch (pick_index(13)) {
       case 0:
       case 1:
@@ -308,6 +324,7 @@ class Generator {
   Operations allowed_;
   Names names_;
   int counter_ = 0;
+  int moves_ = 0;
 };
 
 // Report lines ("create w/a", "from w/d" + "to w/e", ...) replayed loosely: which paths were

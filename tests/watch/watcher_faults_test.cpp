@@ -192,11 +192,17 @@ TEST(WatcherFaults, OverflowRecoveryLetsGoOfFoldersThatLeft) {
   }));
   touch(dir / "out/sub/x");
   touch(dir / "w/moved/y");
+  // The error comes first; the re-listing it started goes on in slices after it.
+  ASSERT_TRUE(inotify_wait_settled(*rig.watcher, std::chrono::seconds(60)));
   fence(rig, dir);
   const auto lines = lines_of(rig, dir);
   EXPECT_EQ(count_of(lines, "create w/sub/x"), 0u);
   EXPECT_EQ(count_of(lines, "create w/stay/y"), 0u);
-  EXPECT_EQ(count_of(lines, "create w/moved/y"), 1u);
+  std::string folders;  // what was said of the folders, for a failure's message
+  for (const auto& line : lines) {
+    if (line.find("w/f") == std::string::npos) folders += line + "\n";
+  }
+  EXPECT_EQ(count_of(lines, "create w/moved/y"), 1u) << folders;
   for (const auto& line : lines) EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("out/"))) << line;
 }
 

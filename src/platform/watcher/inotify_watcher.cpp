@@ -1,5 +1,7 @@
 #include "platform/watcher/inotify_watcher.hpp"
 
+#include "platform/watcher/inotify/ancestors.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -105,6 +107,7 @@ struct Subscription {
   std::string file_name;  // File only
   int root_wd = -1;
   timespec started{};     // what changed before this was there when watching began
+  bool unreadable = false;  // its root cannot be listed now, and the page was told
 };
 
 // Which entries a listing reports as created: none (a tree being watched as it is), all (a folder
@@ -158,8 +161,18 @@ bool at_or_after(const timespec& a, const timespec& b) {
   return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
 }
 
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 // A walk over folders, one listing at a time so it can pause between slices.
 struct Walk {
+  // The listing under way of the folder at the front of `to_list`.
+  struct Open {
+    std::string folder;
+    std::unique_ptr<DIR, DirCloser> dir;
+  };
+  std::optional<Open> open;
   std::vector<SubId> ids;
   Listing listing;
   bool refresh = false;  // list folders already known too (a resync)
@@ -168,6 +181,13 @@ struct Walk {
   std::deque<int> to_list;
   bool limit_hit = false;
   bool report_limit = true;  // a first walk fails the watch instead
+  // A re-listing after an overflow: the folders of this tree it does not meet left it while
+  // reports were lost, which it says once it is done.
+  std::optional<std::uint64_t> recrawl;
+  std::vector<int> before;  // the tree's folders when the re-listing began
+  // Folders found away from their label when it began, with that label: until the listing
+  // places them again, nothing is reported under a path they no longer have.
+  std::map<int, std::pair<int, std::string>> displaced;
 };
 
 // A folder as mountinfo names it: octal escapes for space, tab, newline and backslash.
@@ -236,6 +256,7 @@ class InotifyWatcher final : public Watcher {
     watch_fd(EPOLL_CTL_ADD, drained_, EPOLLIN, kDrainedSlot);
     watch_fd(EPOLL_CTL_ADD, inotify_, EPOLLIN, kInotifySlot);
     if (mountinfo_.get() >= 0) watch_fd(EPOLL_CTL_ADD, mountinfo_, EPOLLPRI, kMountsSlot);
+    watch_fd(EPOLL_CTL_ADD, ancestors_.fd(), EPOLLIN, kAncestorSlot);
     thread_ = std::thread([this] { run(); });
   }
 
@@ -292,7 +313,7 @@ class InotifyWatcher final : public Watcher {
       for (;;) {
         const auto deadline = Clock::now() + options_.walk_slice;
         while (!walk.to_list.empty() && !walk.limit_hit) {
-          step(walk, out);
+          step(walk, out, deadline);
           if (Clock::now() >= deadline) break;
         }
         if (walk.to_list.empty() || walk.limit_hit) break;
@@ -303,6 +324,7 @@ class InotifyWatcher final : public Watcher {
         lock.lock();
         if (!subs_.contains(id)) {
           // The folder went away meanwhile; what was reported about it stands.
+          abandon_listing(walk);
           lock.unlock();
           sink_.send_all(std::move(out));
           return WatchError{WatchErrorKind::PathNotFound, "", {path}};
@@ -320,6 +342,7 @@ class InotifyWatcher final : public Watcher {
     // watch leaves the old one running, and the watches they share are never dropped between.
     if (const auto old = sub_by_key_.find(key); old != sub_by_key_.end()) end_subscription(old->second, false, out);
     sub_by_key_[key] = id;
+    ancestors_.follow(id, sub.prefix);
     lock.unlock();
     sink_.send_all(std::move(out));
     return WatchResult::ok();
@@ -348,6 +371,13 @@ class InotifyWatcher final : public Watcher {
       apply_ignore(out);
     }
     sink_.send_all(std::move(out));
+  }
+
+  std::optional<std::vector<std::filesystem::path>> watched_folders() override {
+    std::lock_guard lock(tree_mutex_);
+    std::vector<std::filesystem::path> out;
+    for (const auto& [key, id] : sub_by_key_) out.emplace_back(key);
+    return out;
   }
 
   WatcherSnapshot snapshot() {
@@ -477,6 +507,10 @@ class InotifyWatcher final : public Watcher {
         std::lock_guard lock(tree_mutex_);
         mounts_changed(out);
       }
+      if (fds[kAncestorSlot].revents != 0) {
+        std::lock_guard lock(tree_mutex_);
+        follow_ancestors(out);
+      }
       bool saw_empty = false;
       Clock::time_point empty_at{};
       timespec empty_since = polled_at;
@@ -498,6 +532,9 @@ class InotifyWatcher final : public Watcher {
           }
           {
             std::lock_guard lock(tree_mutex_);
+            // A folder above a root that moved before these reports were read moved before
+            // they happened: they are reported at the root's new path.
+            follow_ancestors(out);
             parse(buffer.data(), static_cast<std::size_t>(n), out);
             place_marker();
           }
@@ -525,7 +562,9 @@ class InotifyWatcher final : public Watcher {
             pending_.pop_front();
             moved_out(move, out);
           }
-          if (pending_.empty() && !detached_.empty()) prune_detached(out);
+          // A re-listing under way places displaced folders again, or lets go of them itself.
+          const bool relisting = std::any_of(walks_.begin(), walks_.end(), [](const Walk& w) { return w.recrawl.has_value(); });
+          if (pending_.empty() && !detached_.empty() && !relisting) prune_detached(out);
           list_due(out);
         }
         place_marker();
@@ -533,6 +572,13 @@ class InotifyWatcher final : public Watcher {
       }
       deliver();
       if (walking) {
+        // What is on its way goes before a slice: an overflow's error is not held up by the
+        // re-listing it started.
+        if (wake_owed) {
+          sink_.wake();
+          woke_at = Clock::now();
+          wake_owed = false;
+        }
         {
           std::lock_guard lock(tree_mutex_);
           walk_slice(out);
@@ -550,13 +596,14 @@ class InotifyWatcher final : public Watcher {
     }
   }
 
-  enum Slot : std::uint32_t { kWakeSlot, kDrainedSlot, kInotifySlot, kMountsSlot, kSlots };
+  enum Slot : std::uint32_t { kWakeSlot, kDrainedSlot, kInotifySlot, kMountsSlot, kAncestorSlot, kSlots };
 
-  void watch_fd(int op, const Fd& fd, std::uint32_t events, Slot slot) {
+  void watch_fd(int op, const Fd& fd, std::uint32_t events, Slot slot) { watch_fd(op, fd.get(), events, slot); }
+  void watch_fd(int op, int fd, std::uint32_t events, Slot slot) {
     epoll_event ev{};
     ev.events = events;
     ev.data.u32 = slot;
-    ::epoll_ctl(epoll_.get(), op, fd.get(), &ev);
+    ::epoll_ctl(epoll_.get(), op, fd, &ev);
   }
 
   // Reading stops short of the cap by what one more read could add, and what the process needs
@@ -615,6 +662,8 @@ class InotifyWatcher final : public Watcher {
         folder_moved(node, out);
       } else if ((ev.mask & IN_UNMOUNT) != 0) {
         unmounted(node, out);
+      } else if ((ev.mask & IN_ATTRIB) != 0) {
+        root_attrib(node.wd, out);
       }
       return;
     }
@@ -666,7 +715,8 @@ class InotifyWatcher final : public Watcher {
 
   // Only a folder a walk in slices has yet to list keeps what it was told.
   void tell(Node& node, std::string_view name) {
-    if (node.listed || walks_.empty()) return;
+    if (node.listed || (walks_.empty() && !listing_nodes_.contains(node.wd))) return;
+    if (natural_ref(node) == nullptr) return;  // the report had no path to go out under
     if (node.told.empty()) told_nodes_.push_back(node.wd);
     node.told.emplace(name);
   }
@@ -858,7 +908,8 @@ class InotifyWatcher final : public Watcher {
   void queue_walk(Walk walk, std::vector<ChangeItem>& out) {
     const auto deadline = Clock::now() + options_.walk_slice;
     for (int done = 0; !walk.to_list.empty() && !walk.limit_hit && (done < kSliceFloor || Clock::now() < deadline); ++done) {
-      step(walk, out);
+      step(walk, out, deadline);
+      if (walk.open) break;
     }
     if (walk.to_list.empty() || walk.limit_hit) return;
     walks_.push_back(std::move(walk));
@@ -874,10 +925,14 @@ class InotifyWatcher final : public Watcher {
       for (int done = 0; !walk.ids.empty() && !walk.to_list.empty() && !walk.limit_hit &&
                          (done < kSliceFloor || Clock::now() < deadline);
            ++done) {
-        step(walk, out);
+        step(walk, out, deadline);
+        if (walk.open) return;  // a big folder, to be listed on in the next slice
       }
       if (!walk.ids.empty() && !walk.to_list.empty() && !walk.limit_hit) return;
+      Walk done = std::move(walk);
       walks_.pop_front();
+      abandon_listing(done);
+      if (done.recrawl && subs_.contains(*done.recrawl)) recrawl_done(done, out);
     }
     // No walk is left to list the folders that were told of names.
     for (const int wd : told_nodes_) {
@@ -886,41 +941,31 @@ class InotifyWatcher final : public Watcher {
     told_nodes_.clear();
   }
 
-  // Lists one folder of a walk: reports what the walk reports, watches the folders in it.
-  void step(Walk& walk, std::vector<ChangeItem>& out) {
+  // Lists the folder at the front of a walk: reports what the walk reports, watches the folders
+  // in it. A big folder is listed over several calls, each stopping at `deadline`: the folder
+  // stays at the front, open, until its listing is done.
+  void step(Walk& walk, std::vector<ChangeItem>& out, Clock::time_point deadline = Clock::time_point::max()) {
     const int wd = walk.to_list.front();
-    walk.to_list.pop_front();
+    if (!walk.open) {
+      if (!open_listing(walk, out)) {
+        walk.to_list.pop_front();
+        return;
+      }
+    }
     Node* node = find(wd);
-    if (node == nullptr) return;
-    const auto known_path = natural(*node);
-    if (!known_path) return;
-    const std::string folder = *known_path;
-    // Inside a tree, a folder swapped for a link since its watch was set must not be listed.
-    const bool follow = wd == walk.follow_wd;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-    if (fd < 0) {
-      if (!vanished(errno)) watch_failed(folder, errno, out);
-      defer_listing(*node, walk.listing);
+    if (node == nullptr) {
+      finish_listing(walk);
       return;
     }
-    if (node->unlisted) {
-      node->unlisted.reset();
-      unlisted_.erase(wd);
-    }
-    node->listed = true;
-    const std::unordered_set<std::string> told = std::move(node->told);
-    node->told.clear();
-    struct stat self {};
-    if (::fstat(fd, &self) == 0) {
-      node->dev = self.st_dev;
-      node->ino = self.st_ino;
-    }
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      ::close(fd);
-      return;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
+    const std::string folder = walk.open->folder;
+    DIR* dir = walk.open->dir.get();
+    const int fd = ::dirfd(dir);
+    for (int read = 1;; ++read) {
+      // Entries are many and cheap: the clock is read now and then, so a folder of a few
+      // hundred is listed at once.
+      if (read % 512 == 0 && Clock::now() >= deadline) return;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       bool is_dir = entry->d_type == DT_DIR;
@@ -937,8 +982,9 @@ class InotifyWatcher final : public Watcher {
           report = at_or_after(timespec{t.tv_sec, t.tv_nsec}, walk.listing.since);
         }
       }
-      if (report && !told.empty() && told.contains(std::string(name))) report = false;
       node = find(wd);  // still there: nothing below erases it
+      // Names the kernel's reports told of, before the listing began or while it was under way.
+      if (report && !node->told.empty() && node->told.contains(std::string(name))) report = false;
       if (is_dir && skip_ignored(walk.ids, *node, name)) continue;
       if (report) {
         if (node->scanned.empty()) scanned_nodes_.push_back(wd);
@@ -953,8 +999,10 @@ class InotifyWatcher final : public Watcher {
       // A folder we watch elsewhere moved here where no report could tell: what it holds was
       // reported at the old place, so say it moved rather than that it was made.
       Node* known = child >= 0 ? find(child) : nullptr;
-      if (walk.listing.reports() && known != nullptr && known->placed && (known->parent != wd || known->name != name) &&
-          !is_ancestor(child, wd)) {
+      // A folder a re-listing set aside as displaced was never said to be gone: it moved.
+      const bool displaced = known != nullptr && !known->placed && walk.displaced.contains(child);
+      if (walk.listing.reports() && known != nullptr && (known->placed || displaced) &&
+          (known->parent != wd || known->name != name) && !is_ancestor(child, wd)) {
         emit_moved(walk.ids, *known, *node, name, out);
       } else if (walk.listing.reports() && known != nullptr && !known->placed && !is_ancestor(child, wd)) {
         // A folder we had lost track of, and said so: all of it is news here.
@@ -981,7 +1029,64 @@ class InotifyWatcher final : public Watcher {
       }
       attach_child(child, wd, name, walk);
     }
-    ::closedir(dir);
+    finish_listing(walk);
+  }
+
+  // Opens the folder at the front of the walk for listing; false when it cannot be listed now.
+  bool open_listing(Walk& walk, std::vector<ChangeItem>& out) {
+    const int wd = walk.to_list.front();
+    Node* node = find(wd);
+    if (node == nullptr) return false;
+    const auto known_path = natural(*node);
+    if (!known_path) return false;
+    // Inside a tree, a folder swapped for a link since its watch was set must not be listed.
+    const bool follow = wd == walk.follow_wd;
+    const int fd = ::open(known_path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+      if (!vanished(errno)) watch_failed(*known_path, errno, out);
+      defer_listing(*node, walk.listing);
+      return false;
+    }
+    if (node->unlisted) {
+      node->unlisted.reset();
+      unlisted_.erase(wd);
+    }
+    struct stat self {};
+    if (::fstat(fd, &self) == 0) {
+      node->dev = self.st_dev;
+      node->ino = self.st_ino;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      ::close(fd);
+      return false;
+    }
+    // Until the listing is done, what the kernel tells of this folder is kept, so the listing
+    // does not report it again.
+    node->listed = false;
+    walk.open.emplace(Walk::Open{*known_path, std::unique_ptr<DIR, DirCloser>(dir)});
+    listing_nodes_.insert(wd);
+    return true;
+  }
+
+  // A walk dropped with a listing under way (its subscriptions ended, a limit hit).
+  void abandon_listing(Walk& walk) {
+    if (!walk.open) return;
+    const int wd = walk.to_list.front();
+    walk.open.reset();
+    listing_nodes_.erase(wd);
+    if (Node* node = find(wd)) node->listed = true;
+  }
+
+  void finish_listing(Walk& walk) {
+    const int wd = walk.to_list.front();
+    walk.to_list.pop_front();
+    walk.open.reset();
+    listing_nodes_.erase(wd);
+    if (Node* node = find(wd)) {
+      node->listed = true;
+      node->told.clear();
+    }
   }
 
   void attach_child(int wd, int parent_wd, std::string_view name, Walk& walk) {
@@ -1004,6 +1109,12 @@ class InotifyWatcher final : public Watcher {
     if (walk.refresh ? known->visit != walk.visit : gained || known->unlisted.has_value()) {
       known->visit = walk.visit;
       walk.to_list.push_back(wd);
+      // A re-listing covers all that changed since reports were lost: a listing due for what
+      // came meanwhile would report it twice.
+      if (walk.recrawl && known->unlisted && known->unlisted->mode != Listing::Mode::All) {
+        known->unlisted.reset();
+        unlisted_.erase(wd);
+      }
     }
   }
 
@@ -1088,7 +1199,7 @@ class InotifyWatcher final : public Watcher {
         ended.push_back(id);
       }
     }
-    for (const SubId id : ended) end_subscription(id, true, out);
+    for (const SubId id : ended) end_subscription(id, true, out, FolderFate::MovedAway);
   }
 
   // The watch of `wd` ended (deleted, unmounted): subscriptions rooted there end with it.
@@ -1210,12 +1321,98 @@ class InotifyWatcher final : public Watcher {
     queue_walk(std::move(walk), out);
   }
 
+  // Folders above roots moved: a subscription they carried reports at its root's new path from
+  // now on; one whose root went where no followed folder saw it arrive ends.
+  void follow_ancestors(std::vector<ChangeItem>& out) {
+    const std::vector<inotify::AncestorMove> moves = ancestors_.drain();
+    if (moves.empty()) return;
+    std::vector<SubId> ids;
+    for (const auto& [id, sub] : subs_) ids.push_back(id);
+    for (const SubId id : ids) {
+      const auto found = subs_.find(id);
+      if (found == subs_.end()) continue;
+      std::string path = found->second.prefix;
+      for (const auto& move : moves) {
+        if (!path.empty()) path = inotify::moved_path(path, move);
+      }
+      if (path == found->second.prefix) continue;
+      if (root_is_at(found->second, path)) {
+        relocate(id, path, out);
+      } else if (!root_is_at(found->second, found->second.prefix)) {
+        // A root named through a link stays where the link leads.
+        end_subscription(id, true, out, FolderFate::MovedAway);
+      }
+    }
+  }
+
+  bool root_is_at(const Subscription& sub, const std::string& path) {
+    const Node* root = find(sub.root_wd);
+    struct stat meta {};
+    return root != nullptr && !path.empty() && ::stat(path.c_str(), &meta) == 0 && meta.st_ino == root->ino &&
+           meta.st_dev == root->dev;
+  }
+
+  void relocate(SubId id, const std::string& path, std::vector<ChangeItem>& out) {
+    Subscription& sub = subs_.at(id);
+    const std::string old_key = sub.key;
+    sub.prefix = path;
+    sub.key = sub.mode == SubMode::File ? join(path, sub.file_name) : path;
+    if (const auto key = sub_by_key_.find(old_key); key != sub_by_key_.end() && key->second == id) sub_by_key_.erase(key);
+    sub_by_key_.try_emplace(sub.key, id);
+    if (Node* root = find(sub.root_wd); root != nullptr && root->parent < 0) root->root_path = path;
+    ++layout_gen_;
+    ancestors_.follow(id, path);
+    out.emplace_back(WatchError{WatchErrorKind::Generic, "the watched folder moved to " + sub.key,
+                                {std::filesystem::path(old_key)}, FolderFate::Moved, std::filesystem::path(sub.key)});
+  }
+
+  // A root's permissions changed. The page is told when it can no longer be listed (reports
+  // of what is already watched go on); once it can again, what arrived meanwhile is watched.
+  void root_attrib(int wd, std::vector<ChangeItem>& out) {
+    std::vector<SubId> rooted;
+    for (const auto& [id, sub] : subs_) {
+      if (sub.root_wd == wd) rooted.push_back(id);
+    }
+    for (const SubId id : rooted) {
+      Subscription& sub = subs_.at(id);
+      const int fd = ::open(sub.prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const int err = errno;
+      if (fd >= 0) ::close(fd);
+      const bool readable = fd >= 0 || vanished(err);
+      if (readable != sub.unreadable) continue;
+      sub.unreadable = !readable;
+      if (!readable) {
+        out.emplace_back(WatchError{WatchErrorKind::Io, errno_text(err), {std::filesystem::path(sub.key)},
+                                    FolderFate::Unreadable});
+        continue;
+      }
+      out.emplace_back(WatchError{WatchErrorKind::Generic, "the watched folder can be read again",
+                                  {std::filesystem::path(sub.key)}, FolderFate::Readable});
+      Node* root = find(wd);
+      if (sub.mode != SubMode::Tree || root == nullptr) continue;
+      Walk walk;
+      walk.ids = {id};
+      walk.follow_wd = wd;
+      walk.to_list.push_back(wd);
+      queue_walk(std::move(walk), out);
+    }
+  }
+
+  // The kernel dropped reports. The error goes out at once; each tree is listed again in slices
+  // between reads of the queue, like any big walk, so reports go on flowing and the queue keeps
+  // being drained meanwhile.
   void overflowed(std::vector<ChangeItem>& out) {
     std::vector<std::filesystem::path> keys;
     for (const auto& [id, sub] : subs_) keys.emplace_back(sub.key);
     out.emplace_back(WatchError{WatchErrorKind::Generic,
                                 "the system's event queue overflowed; some changes were not reported", keys});
     pending_.clear();
+    // A re-listing still under way is overtaken: the new one covers what it had yet to do.
+    std::erase_if(walks_, [this](Walk& walk) {
+      if (!walk.recrawl) return false;
+      abandon_listing(walk);
+      return true;
+    });
     // Reports were lost from some time after the queue was last seen empty.
     const timespec since = quiet_since_;
     const std::uint64_t visit = ++visit_gen_;
@@ -1239,29 +1436,66 @@ class InotifyWatcher final : public Watcher {
       walk.refresh = true;
       walk.visit = visit;
       walk.follow_wd = wd;
+      walk.recrawl = id;
+      for (auto& [node_wd, node] : nodes_) {
+        if (std::find(node.subs.begin(), node.subs.end(), id) == node.subs.end()) continue;
+        walk.before.push_back(node_wd);
+        // Until it is listed again, what the kernel tells of a folder is not listed twice.
+        if (node.listed) {
+          node.listed = false;
+          node.told.clear();
+        }
+      }
+      for (const int node_wd : walk.before) {
+        Node* node = find(node_wd);
+        if (node == nullptr || node_wd == wd || !node->placed || node->parent < 0 || still_at(*node)) continue;
+        walk.displaced[node_wd] = {node->parent, node->name};
+        detach(*node);
+      }
       nodes_.at(wd).visit = visit;
       walk.to_list.push_back(wd);
-      run_walk(walk, out);
-      // Folders of this tree not met on the walk left it while reports were lost.
-      std::vector<int> left;
-      for (auto& [node_wd, node] : nodes_) {
-        if (node.visit != visit && std::find(node.subs.begin(), node.subs.end(), id) != node.subs.end()) {
-          left.push_back(node_wd);
+      if (options_.overflow_in_one_piece) {
+        run_walk(walk, out);
+        recrawl_done(walk, out);
+        continue;
+      }
+      walks_.push_back(std::move(walk));
+      settled_ = false;
+    }
+  }
+
+  // Folders of the tree that the re-listing did not meet and that are not where their label
+  // says left it while reports were lost: the top of each such subtree is reported removed.
+  void recrawl_done(const Walk& walk, std::vector<ChangeItem>& out) {
+    const SubId id = *walk.recrawl;
+    const Subscription& sub = subs_.at(id);
+    std::vector<int> left;
+    for (const int wd : walk.before) {
+      Node* node = find(wd);
+      if (node == nullptr || node->visit == walk.visit) continue;
+      if (std::find(node->subs.begin(), node->subs.end(), id) == node->subs.end()) continue;
+      // Reports read during the slices may have placed it anew; the disk decides.
+      if (node->placed && still_at(*node)) continue;
+      left.push_back(wd);
+    }
+    for (const int wd : left) {
+      Node* node = find(wd);
+      if (node == nullptr) continue;
+      int parent_wd = node->placed ? node->parent : -1;
+      std::string name = node->name;
+      if (const auto label = walk.displaced.find(wd); label != walk.displaced.end()) {
+        parent_wd = label->second.first;
+        name = label->second.second;
+      }
+      Node* parent = parent_wd >= 0 ? find(parent_wd) : nullptr;
+      if (parent != nullptr && parent->placed && std::find(left.begin(), left.end(), parent->wd) == left.end()) {
+        if (const auto path = sub_path(sub, *parent, name)) {
+          out.emplace_back(ChangeEvent{kinds::removed, {std::filesystem::path(*path)}});
         }
       }
-      for (const int node_wd : left) {
-        Node* node = find(node_wd);
-        if (node == nullptr) continue;
-        Node* parent = node->placed && node->parent >= 0 ? find(node->parent) : nullptr;
-        if (parent != nullptr && parent->visit == visit) {
-          if (const auto path = sub_path(sub, *parent, node->name)) {
-            out.emplace_back(ChangeEvent{kinds::removed, {std::filesystem::path(*path)}});
-          }
-        }
-      }
-      for (const int node_wd : left) {
-        if (find(node_wd) != nullptr) strip_node(node_wd, {id});
-      }
+    }
+    for (const int wd : left) {
+      if (find(wd) != nullptr) strip_node(wd, {id});
     }
   }
 
@@ -1624,7 +1858,7 @@ class InotifyWatcher final : public Watcher {
         ended.push_back(id);
       }
     }
-    for (const SubId id : ended) end_subscription(id, true, out);
+    for (const SubId id : ended) end_subscription(id, true, out, FolderFate::MovedAway);
   }
 
   // Like is_ancestor, but through unplaced folders too (their children still name them).
@@ -1664,12 +1898,19 @@ class InotifyWatcher final : public Watcher {
     if (node->subs.empty()) drop_node(wd, true);
   }
 
-  void end_subscription(SubId id, bool report, std::vector<ChangeItem>& out) {
+  // `report`: the folder went, not the user's unwatch; its removal is reported and the page
+  // told with `fate`.
+  void end_subscription(SubId id, bool report, std::vector<ChangeItem>& out, FolderFate fate = FolderFate::Deleted) {
     const auto found = subs_.find(id);
     if (found == subs_.end()) return;
     if (report && found->second.mode != SubMode::File) {
       out.emplace_back(ChangeEvent{kinds::removed, {std::filesystem::path(found->second.key)}});
     }
+    if (report) {
+      const char* what = fate == FolderFate::MovedAway ? "the watched folder moved away" : "the watched folder was deleted";
+      out.emplace_back(WatchError{WatchErrorKind::Generic, what, {std::filesystem::path(found->second.key)}, fate});
+    }
+    ancestors_.forget(id);
     std::vector<int> emptied;
     for (auto& [wd, node] : nodes_) {
       std::erase(node.subs, id);
@@ -1730,12 +1971,14 @@ class InotifyWatcher final : public Watcher {
   std::deque<PendingMove> pending_;
   std::deque<Walk> walks_;  // walked a slice at a time
   std::vector<int> told_nodes_;
+  std::unordered_set<int> listing_nodes_;  // folders whose listing is under way
   std::unordered_set<int> detached_;
   std::unordered_set<int> unlisted_;  // folders with a listing due
   std::vector<int> scanned_nodes_;
   std::unordered_map<int, std::vector<int>> markers_;
   std::unordered_set<std::string> failed_paths_;
   std::set<std::string> mount_points_;
+  inotify::Ancestors ancestors_;
   SharedIgnorePatterns ignore_;         // null: nothing ignored
   std::unordered_set<int> skipped_in_;  // folders holding a folder left unwatched as ignored
   timespec quiet_since_{};

@@ -25,6 +25,10 @@ struct InotifyOptions {
   // tree before it lets reports of others through.
   std::chrono::microseconds walk_slice = std::chrono::milliseconds(2);
 
+  // For the overflow benchmark's peer: re-list every tree in one piece after an overflow, holding
+  // the tree (and the kernel queue) until it is done.
+  bool overflow_in_one_piece = false;
+
   // Test hooks. Called on the watcher thread before it drains the kernel queue.
   std::function<void()> before_read;
   // Called between the slices of a walk, holding nothing, on the thread that walks: the caller

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "watch/change_event.hpp"
 #include "watch/ignore_patterns.hpp"
@@ -43,6 +44,10 @@ class Watcher {
   // at once (a folder no longer ignored is watched again). Null ignores nothing. Backends
   // that cannot ignore keep reporting everything.
   virtual void set_ignore_patterns(SharedIgnorePatterns patterns) { (void)patterns; }
+  // The paths the running subscriptions are filed under now: a folder followed to a new path is
+  // listed there, one whose watch ended (deleted, moved away) is not. Nothing from backends
+  // that do not follow their folders: their folders stay where they were watched.
+  virtual std::optional<std::vector<std::filesystem::path>> watched_folders() { return std::nullopt; }
 };
 
 // The key a subscription is filed under: relative paths joined to the current folder, "."

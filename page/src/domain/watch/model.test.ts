@@ -384,3 +384,66 @@ describe("the arrival time", () => {
     ]);
   });
 });
+
+describe("the watched folder's fate", () => {
+  it.each([
+    {
+      fate: { path: "/r/a/w", reason: "moved", new_path: "/r/b/w", ended: false },
+      folder: "/r/b/w",
+      watching: true,
+      tip: ["监听的文件夹已移动到 /r/b/w"],
+    },
+    {
+      fate: { path: "/r/a/w/", reason: "deleted", new_path: "", ended: true },
+      folder: "/r/a/w",
+      watching: false,
+      tip: ["监听的文件夹已被删除", "/r/a/w/"],
+    },
+    {
+      fate: { path: "/r/a/w", reason: "moved-away", new_path: "", ended: true },
+      folder: "/r/a/w",
+      watching: false,
+      tip: ["监听的文件夹已被移走", "/r/a/w"],
+    },
+    {
+      fate: { path: "/r/a/w", reason: "unreadable", new_path: "", ended: false },
+      folder: "/r/a/w",
+      watching: true,
+      tip: ["无法读取 /r/a/w"],
+    },
+    { fate: { path: "/r/a/w", reason: "readable", new_path: "", ended: false }, folder: "/r/a/w", watching: true, tip: null },
+    // Not the folder shown, or not a fate: nothing changes.
+    { fate: { path: "/other", reason: "deleted", new_path: "", ended: true }, folder: "/r/a/w", watching: true, tip: null },
+    { fate: { path: "/r/a/w", reason: "moved", new_path: "", ended: false }, folder: "/r/a/w", watching: true, tip: null },
+    { fate: { path: "/r/a/w", reason: "eaten", ended: true }, folder: "/r/a/w", watching: true, tip: null },
+    { fate: "deleted", folder: "/r/a/w", watching: true, tip: null },
+  ])("$fate.reason of $fate.path shows $folder, watching $watching", async ({ fate, folder, watching, tip }) => {
+    const { model, tips, drop, bridge } = setup();
+    drop("/r/a/w");
+    await settle();
+    await finish(model.start());
+    const seen: boolean[] = [];
+    model.onChange((s) => seen.push(s.watching));
+    tips.length = 0;
+
+    bridge.fire("watched-folder", fate);
+    expect(model.folder).toBe(folder);
+    expect(model.watching).toBe(watching);
+    expect(tips).toEqual(tip ? [tip] : []);
+    if (!watching) expect(seen).toContain(false);
+  });
+
+  it("is ignored once the watch was stopped, and a start goes to the folder's new path", async () => {
+    const { model, tips, drop, bridge, commands } = setup();
+    drop("/r/a/w");
+    await settle();
+    await finish(model.start());
+    bridge.fire("watched-folder", { path: "/r/a/w", reason: "moved", new_path: "/r/b/w", ended: false });
+    await finish(model.stop());
+    tips.length = 0;
+    bridge.fire("watched-folder", { path: "/r/b/w", reason: "deleted", new_path: "", ended: true });
+    expect(tips).toEqual([]);
+    await finish(model.start());
+    expect(commands()).toEqual(expect.arrayContaining(["cancel_watch_folder /r/b/w", "watch_folder /r/b/w"]));
+  });
+});

@@ -4,6 +4,7 @@ import type { HttpClientCore } from "../request/http_client";
 import { ButtonCore } from "../ui/button";
 import { ChangeLog, type ChangeList } from "./change-list";
 import { DragZoneCore } from "./drag-zone";
+import { followWatchedFolder } from "./folder-fate";
 import type { WatchServices } from "./services";
 
 export const WatchScreenEvents = {
@@ -85,6 +86,19 @@ export class WatchScreenModel {
     this.#unlisten.push(
       $dragZone.onChange((paths) => this.#handleDrop(paths)),
       options.listen("data", (payload) => this.#handleChange(payload)),
+      followWatchedFolder(options.listen, {
+        folder: () => this.folder,
+        watching: () => this.watching,
+        moved: (path) => {
+          this.folder = path;
+          this.#publish();
+        },
+        ended: () => {
+          this.watching = false;
+          this.#publish();
+        },
+        tip: (lines) => this.#tip(...lines),
+      }),
     );
   }
 
