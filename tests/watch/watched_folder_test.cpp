@@ -206,5 +206,25 @@ TEST(WatchedFolder, TheRecordOfWatchedFoldersFollowsTheWatcher) {
   watcher.reset();
 }
 
+// A folder above renamed again and again faster than the watcher reads: each later rename is
+// already queued when the earlier one's path is found empty, so the watch follows to the end.
+TEST(WatchedFolder, FollowsAFolderAboveRenamedManyTimesInARow) {
+  TempDir dir;
+  dir.mkdirs("top0/w");
+  WatchRig rig;
+  ASSERT_TRUE(static_cast<bool>(rig.watcher->watch(dir / "top0/w", RecursiveMode::Recursive)));
+  constexpr int kRenames = 200;
+  for (int i = 0; i < kRenames; ++i) {
+    fs::rename(dir / ("top" + std::to_string(i)), dir / ("top" + std::to_string(i + 1)));
+  }
+  const std::string last = "top" + std::to_string(kRenames);
+  touch(dir / last / "w" / kFence);
+  ASSERT_TRUE(rig.wait_for_line("create " + last + "/w/" + kFence, dir.path())) << "the fence never arrived";
+  for (const auto& line : test::describe_items(rig.log->items(), dir.path())) {
+    EXPECT_EQ(line.find("moved away"), std::string::npos) << line;
+    EXPECT_NE(line, "remove top0/w");
+  }
+}
+
 }  // namespace
 }  // namespace tallowby

@@ -1324,17 +1324,33 @@ class InotifyWatcher final : public Watcher {
   // Folders above roots moved: a subscription they carried reports at its root's new path from
   // now on; one whose root went where no followed folder saw it arrive ends.
   void follow_ancestors(std::vector<ChangeItem>& out) {
-    const std::vector<inotify::AncestorMove> moves = ancestors_.drain();
+    std::vector<inotify::AncestorMove> moves = ancestors_.drain();
     if (moves.empty()) return;
+    const auto moved = [&moves](std::string path) {
+      for (const auto& move : moves) {
+        if (!path.empty()) path = inotify::moved_path(path, move);
+      }
+      return path;
+    };
+    // A folder above may have moved on since those reports were read. Its report was queued
+    // before the rename returned, so it is read now rather than taken for a move out of sight.
+    for (int round = 0; round < 64; ++round) {
+      const bool unsettled = std::any_of(subs_.begin(), subs_.end(), [&](const auto& entry) {
+        const std::string path = moved(entry.second.prefix);
+        return path != entry.second.prefix && !root_is_at(entry.second, path) &&
+               !root_is_at(entry.second, entry.second.prefix);
+      });
+      if (!unsettled) break;
+      std::vector<inotify::AncestorMove> more = ancestors_.drain();
+      if (more.empty()) break;
+      moves.insert(moves.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
     std::vector<SubId> ids;
     for (const auto& [id, sub] : subs_) ids.push_back(id);
     for (const SubId id : ids) {
       const auto found = subs_.find(id);
       if (found == subs_.end()) continue;
-      std::string path = found->second.prefix;
-      for (const auto& move : moves) {
-        if (!path.empty()) path = inotify::moved_path(path, move);
-      }
+      const std::string path = moved(found->second.prefix);
       if (path == found->second.prefix) continue;
       if (root_is_at(found->second, path)) {
         relocate(id, path, out);
