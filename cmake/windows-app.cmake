@@ -55,7 +55,7 @@ target_compile_options(tallowby_webview2_shell PRIVATE -Wno-non-virtual-dtor -Wn
 add_library(tallowby_app_context STATIC lib/context.cpp "${page_table}")
 target_link_libraries(tallowby_app_context PUBLIC tallowby_shell_core)
 
-add_executable(tallowby WIN32 main.cpp lib/start_host_windows.cpp "${PROJECT_SOURCE_DIR}/resources/windows/tallowby.rc")
+add_executable(tallowby WIN32 main.cpp lib/start_host_windows.cpp lib/change_feed.cpp "${PROJECT_SOURCE_DIR}/resources/windows/tallowby.rc")
 target_link_libraries(tallowby PRIVATE tallowby_webview2_shell tallowby_app_context tallowby_watcher tallowby_sound)
 tallowby_warnings(tallowby)
 target_compile_options(tallowby PRIVATE -Wno-old-style-cast)

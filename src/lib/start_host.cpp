@@ -18,6 +18,7 @@
 #include "changes/change_thread.hpp"
 #include "commands/arguments.hpp"
 #include "commands/dispatch.hpp"
+#include "lib/change_feed.hpp"
 #include "lib/command_routes.hpp"
 #include "commands/list_commands.hpp"
 #include "commands/session_commands.hpp"
@@ -190,26 +191,9 @@ void start_host(int argc, char** argv) {
     shell::Window* window = app.get_window("main");
     if (window == nullptr) return "called `Option::unwrap()` on a `None` value: no window labelled \"main\"";
     host->sound = std::make_unique<ChangeSound>(audio::make_sdl_audio());
-    ChangeSound* sound = host->sound.get();
     host->main_window = window;
     host->session.pick_folder = [window](FolderChosen done) { shell::pick_folder(*window, std::move(done)); };
-    try {
-      std::thread(
-          [changes, window, sound, host] {
-            run_change_loop(*changes, ChangeLoopIo{*window,
-                                                   [sound, session = &host->session] {
-                                                     // Muted: no chime, so no output is opened either.
-                                                     if (session->change_sound.load(std::memory_order_relaxed)) {
-                                                       sound->play_change_sound();
-                                                     }
-                                                   },
-                                                   std::cout, std::cerr});
-          })
-          .detach();
-    } catch (const std::system_error& e) {
-      return std::string("failed to spawn thread: ") + e.what();
-    }
-    return {};
+    return start_change_feed(std::move(*changes), *window, *host->sound, host->session);
   };
 
   shell::AppContext context = build_context_on_big_stack();

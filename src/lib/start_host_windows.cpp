@@ -16,6 +16,7 @@
 #include "commands/list_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "lib/command_line.hpp"
+#include "lib/change_feed.hpp"
 #include "lib/command_routes.hpp"
 #include "lib/context.hpp"
 #include "lib/start_host.hpp"
@@ -166,21 +167,7 @@ void start_host(int, char**) {
     host->main_window.store(window, std::memory_order_release);
     host->session.pick_folder = [window](FolderChosen done) { shell::pick_folder(*window, std::move(done)); };
     host->sound = std::make_unique<ChangeSound>(audio::make_windows_audio());
-    try {
-      std::thread([changes, window, sound = host->sound.get(), session = &host->session] {
-        run_change_loop(*changes, ChangeLoopIo{*window,
-                                               [sound, session] {
-                                                 // Muted: no chime, so no output is opened either.
-                                                 if (session->change_sound.load(std::memory_order_relaxed)) {
-                                                   sound->play_change_sound();
-                                                 }
-                                               },
-                                               std::cout, std::cerr});
-      }).detach();
-    } catch (const std::system_error& e) {
-      return std::string("failed to spawn thread: ") + e.what();
-    }
-    return {};
+    return start_change_feed(std::move(*changes), *window, *host->sound, host->session);
   };
 
   shell::AppContext context = build_context_on_big_stack();
